@@ -1,0 +1,176 @@
+// Tracked host memory (services 100, 101, 102).
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "host/services.h"
+
+namespace sim {
+namespace {
+
+struct Block {
+  std::size_t size;
+  std::size_t serial;
+  void* mapping;           // guard-page mode: the whole mapping
+  std::size_t mapping_len;
+};
+
+struct MemoryState {
+  std::mutex mu;
+  std::map<void*, Block> blocks;
+  std::size_t attempts = 0;
+  std::size_t successes = 0;
+  std::size_t fail_at = 0;  // absolute attempt number that fails, 0 none
+  bool guard_pages = false;
+};
+
+MemoryState& state() {
+  static MemoryState s;
+  return s;
+}
+
+std::size_t page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
+// Puts the block's end against an inaccessible page.
+void* guarded_alloc(std::size_t size, Block& b) {
+  std::size_t ps = page_size();
+  std::size_t data_pages = (size + ps - 1) / ps;
+  std::size_t len = (data_pages + 1) * ps;
+  void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  mprotect(static_cast<char*>(m) + data_pages * ps, ps, PROT_NONE);
+  b.mapping = m;
+  b.mapping_len = len;
+  return static_cast<char*>(m) + data_pages * ps - size;
+}
+
+void release(void* p, const Block& b) {
+  if (b.mapping)
+    munmap(b.mapping, b.mapping_len);
+  else
+    std::free(p);
+}
+
+// Fresh host memory is not cleared; fill it with a pattern so that code
+// relying on zeroed memory fails visibly.
+void* allocate_locked(MemoryState& s, std::size_t size) {
+  ++s.attempts;
+  if (s.fail_at != 0 && s.attempts == s.fail_at) return nullptr;
+  Block b{size, s.attempts, nullptr, 0};
+  void* p = s.guard_pages ? guarded_alloc(size, b) : std::malloc(size ? size : 1);
+  if (!p) return nullptr;
+  std::memset(p, 0xCD, size);
+  s.blocks[p] = b;
+  ++s.successes;
+  return p;
+}
+
+}  // namespace
+
+ResultCode svc_alloc(const Args& a) {
+  auto* out = a.ptr<void*>(1);
+  if (!out) return kz::RESULT_BAD_ARGUMENT;
+  MemoryState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  void* p = allocate_locked(s, a.word(0));
+  if (!p) return kz::RESULT_NO_MEMORY;
+  *out = p;
+  return kz::RESULT_OK;
+}
+
+ResultCode svc_free(const Args& a) {
+  void* p = a.ptr<void>(0);
+  if (!p) return kz::RESULT_OK;
+  MemoryState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  auto it = s.blocks.find(p);
+  if (it == s.blocks.end()) {
+    report_fault("free of an address the host never handed out");
+    return kz::RESULT_BAD_ARGUMENT;
+  }
+  release(p, it->second);
+  s.blocks.erase(it);
+  return kz::RESULT_OK;
+}
+
+ResultCode svc_realloc(const Args& a) {
+  void* old = a.ptr<void>(0);
+  std::size_t size = a.word(1);
+  auto* out = a.ptr<void*>(2);
+  if (!out) return kz::RESULT_BAD_ARGUMENT;
+  MemoryState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  std::size_t old_size = 0;
+  if (old) {
+    auto it = s.blocks.find(old);
+    if (it == s.blocks.end()) {
+      report_fault("realloc of an address the host never handed out");
+      return kz::RESULT_BAD_ARGUMENT;
+    }
+    old_size = it->second.size;
+  }
+  void* p = allocate_locked(s, size);
+  if (!p) return kz::RESULT_NO_MEMORY;
+  if (old) {
+    std::memcpy(p, old, old_size < size ? old_size : size);
+    release(old, s.blocks[old]);
+    s.blocks.erase(old);
+  }
+  *out = p;
+  return kz::RESULT_OK;
+}
+
+void reset_memory() {
+  MemoryState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  for (auto& [p, b] : s.blocks) release(p, b);
+  s.blocks.clear();
+  s.attempts = s.successes = s.fail_at = 0;
+  s.guard_pages = false;
+}
+
+MemoryStats memory_stats() {
+  MemoryState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  MemoryStats st;
+  st.live_blocks = s.blocks.size();
+  for (auto& [p, b] : s.blocks) st.live_bytes += b.size;
+  st.allocations = s.successes;
+  return st;
+}
+
+std::vector<std::string> leak_report() {
+  MemoryState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  std::vector<std::string> out;
+  for (auto& [p, b] : s.blocks)
+    out.push_back("leak: " + std::to_string(b.size) + " bytes, allocation #" +
+                  std::to_string(b.serial));
+  return out;
+}
+
+void fail_allocation(std::size_t nth) {
+  MemoryState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.fail_at = nth == 0 ? 0 : s.attempts + nth;
+}
+
+std::size_t allocation_attempts() {
+  MemoryState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  return s.attempts;
+}
+
+void set_guard_pages(bool on) {
+  MemoryState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.guard_pages = on;
+}
+
+}  // namespace sim

@@ -1,0 +1,64 @@
+#pragma once
+// Host service codes, and typed wrappers for the services used below the
+// host bridge.
+
+#include "entry/host_call.h"
+
+namespace kz {
+
+enum : u32 {
+  HOST_OPEN_FILE = 3,
+  HOST_READ_FILE = 4,
+  HOST_WRITE_FILE = 5,
+  HOST_SEEK_FILE = 6,
+  HOST_CLOSE_FILE = 7,
+  HOST_FILE_SIZE = 8,
+  HOST_FIND_OPEN = 10,
+  HOST_FIND_NEXT = 11,
+  HOST_FIND_CLOSE = 12,
+  HOST_ALLOC = 100,
+  HOST_FREE = 101,
+  HOST_REALLOC = 102,
+  HOST_NARROW_TO_WIDE = 600,
+  HOST_WIDE_TO_NARROW = 601,
+  HOST_TO_LOWER = 602,
+  HOST_TO_UPPER = 603,
+  HOST_RESOLVE_ROUTINE = 703,
+  HOST_CURRENT_TIME = 2002,
+  HOST_TIME_TO_FIELDS = 2003,
+  HOST_FIELDS_TO_TIME = 2010,
+  HOST_VERSION = 2023,
+  HOST_ENTROPY_32 = 2040,
+  HOST_ENTROPY_64 = 2045,
+  HOST_EXCHANGE_FILTER = 2064,
+  HOST_VERIFY_FILE = 2065,
+  HOST_LOCK_CREATE = 2110,
+  HOST_LOCK_ACQUIRE = 2111,
+  HOST_LOCK_RELEASE = 2112,
+  HOST_LOCK_DESTROY = 2113,
+  HOST_REGISTER_GUARD = 2410,
+  HOST_DEVICE_CONTEXT = 2780,
+  HOST_PROBE_LOADER = 3023,
+};
+
+// Host locks (services 2110 to 2113). An empty handle (0) is a lock that could
+// not be created; acquiring and releasing it do nothing.
+using HostLock = HostWord;
+HostLock host_lock_create();
+void host_lock_acquire(HostLock lock);
+void host_lock_release(HostLock lock);
+void host_lock_destroy(HostLock lock);
+
+// Holds a host lock for a scope.
+class HostLockGuard {
+ public:
+  explicit HostLockGuard(HostLock lock) : lock_(lock) { host_lock_acquire(lock_); }
+  ~HostLockGuard() { host_lock_release(lock_); }
+  HostLockGuard(const HostLockGuard&) = delete;
+  HostLockGuard& operator=(const HostLockGuard&) = delete;
+
+ private:
+  HostLock lock_;
+};
+
+}  // namespace kz
