@@ -1,0 +1,60 @@
+#pragma once
+// A growable byte buffer in host memory.
+//
+// Invariants: 0 <= size <= capacity; bytes that enter [0, size) by growing are
+// zero. A failed operation leaves bytes, size and capacity as they were.
+
+#include "asn1/shared_ref.h"
+#include "runtime/types.h"
+
+namespace kz {
+
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer();
+
+  u8* data() const { return data_; }
+  i32 size() const { return size_; }
+  i32 capacity() const { return capacity_; }
+  i32 growth_step() const { return growth_step_; }
+
+  // Sets the size to n (n < 0 fails). A step other than -1 first replaces the
+  // growth step (0: automatic). Resizing to 0 frees the storage.
+  bool resize(i32 n, i32 step = -1);
+  // Copies other's bytes; fails for the buffer itself.
+  bool assign(const ByteBuffer& other);
+  // Appends other's bytes; fails for the buffer itself.
+  bool append(const ByteBuffer& other);
+  // Appends n bytes that must not lie inside this buffer.
+  bool append_bytes(const void* bytes, i32 n);
+  // Grows by k and moves the bytes up by k; the first k bytes are left for the
+  // caller to overwrite.
+  bool insert_front(i32 k) { return insert_gap(0, k); }
+  // Grows by k and moves the bytes from `at` on up by k (0 <= at <= size).
+  bool insert_gap(i32 at, i32 k);
+
+  // Copies count bytes from src[srcOff] to dst[dstOff]. dstOff must lie inside
+  // dst's current size; dst grows when the copy runs past its end. src and dst
+  // may be the same buffer.
+  static bool copy_range(const ByteBuffer& src, i32 src_off, ByteBuffer& dst, i32 dst_off,
+                         i32 count);
+
+ private:
+  u8* data_ = nullptr;
+  i32 size_ = 0;
+  i32 capacity_ = 0;
+  i32 growth_step_ = 0;
+};
+
+// An empty buffer in its own shared block; empty reference on allocation failure.
+SharedRef<ByteBuffer> make_shared_buffer();
+
+// True when [off, off + count) lies inside [0, size), without overflow.
+inline bool range_inside(i32 size, i32 off, i32 count) {
+  return off >= 0 && count >= 0 && off <= size && count <= size - off;
+}
+
+}  // namespace kz

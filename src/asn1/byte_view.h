@@ -1,0 +1,72 @@
+#pragma once
+// A window [offset, offset + length) on a shared ByteBuffer. Copying a view
+// shares the buffer; the buffer lives as long as any view of it.
+//
+// Views made by sub_view always lie inside their parent view. Operations that
+// write (resize, set_bytes, copy_range) never change bytes other views see:
+// a buffer shared with other references is replaced by a private copy first.
+
+#include "asn1/byte_buffer.h"
+#include "asn1/shared_ref.h"
+#include "runtime/types.h"
+
+namespace kz {
+
+class ByteView {
+ public:
+  ByteView() = default;
+  ByteView(const ByteView&) = default;
+  ByteView(ByteView&& other);
+  ByteView& operator=(const ByteView& other);
+  ByteView& operator=(ByteView&& other);
+  ~ByteView() = default;
+
+  // The first byte of the window; null without a buffer.
+  u8* data() const { return buffer_ ? buffer_->data() + offset_ : nullptr; }
+  i32 offset() const { return offset_; }
+  i32 length() const { return length_; }
+  bool empty() const { return length_ == 0; }
+  const SharedRef<ByteBuffer>& buffer() const { return buffer_; }
+  bool has_buffer() const { return !buffer_.empty(); }
+
+  // Releases the buffer; offset and length 0.
+  void clear();
+  // Makes the window the whole of a buffer of n bytes (new bytes zero),
+  // creating the buffer when there is none.
+  bool resize(i32 n);
+  // The window becomes a private copy of n > 0 bytes at src.
+  bool set_bytes(const void* src, i32 n);
+  // This view becomes parent[start, start + len); fails, unchanged, when the
+  // window does not lie inside the parent view.
+  bool sub_view(const ByteView& parent, i32 start, i32 len);
+  // A private copy of src's whole buffer, with src's offset and length.
+  bool clone_view(const ByteView& src);
+  // A private copy of src's bytes from pos to its end (offset 0). An empty src
+  // succeeds and changes nothing.
+  bool copy_tail(const ByteView& src, i32 pos);
+
+  // Same rule as ByteBuffer::copy_range, lengths in place of sizes; a growing
+  // destination is resized (its window then starts at its buffer's start).
+  static bool copy_range(const ByteView& src, i32 src_off, ByteView& dst, i32 dst_off, i32 count);
+
+ private:
+  // Gives this view a buffer it alone references, holding the same bytes.
+  bool make_private();
+
+  SharedRef<ByteBuffer> buffer_;
+  i32 offset_ = 0;
+  i32 length_ = 0;
+};
+
+// Equal lengths and bytes; two empty views are equal.
+bool views_equal(const ByteView& a, const ByteView& b);
+// The view holds exactly these n bytes.
+bool view_equals_bytes(const ByteView& view, i32 n, const void* bytes);
+// -2 if either view is missing; else the length difference if the lengths
+// differ; else -1, 0 or 1 by the first differing byte (unsigned).
+i32 compare_views(const ByteView* a, const ByteView* b);
+// Copies the bytes and a terminating zero into out; returns the length. Returns
+// 0 and writes nothing when out is null or too small for bytes and terminator.
+i32 to_c_string(const ByteView& view, char* out, usize out_size);
+
+}  // namespace kz
