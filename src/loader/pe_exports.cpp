@@ -1,0 +1,154 @@
+#include "loader/pe_exports.h"
+
+namespace kz {
+namespace {
+
+constexpr u16 DOS_MAGIC = 0x5A4D;        // "MZ"
+constexpr u32 NT_SIGNATURE = 0x00004550;  // "PE\0\0"
+constexpr u16 PE32_MAGIC = 0x10B;
+constexpr u32 NT_HEADERS_OFFSET_FIELD = 0x3C;
+constexpr u32 OPTIONAL_MAGIC_OFFSET = 0x18;  // from the NT headers
+constexpr u32 EXPORT_DIRECTORY_ENTRY = 0x78;  // from the NT headers: address, size
+constexpr u32 EXPORT_DIRECTORY_SIZE = 40;
+constexpr uptr MAX_ORDINAL_VALUE = 0xFFFF;  // a name pointer below this is an ordinal
+
+// Bounded reads at image offsets (relative virtual addresses).
+class ImageBytes {
+ public:
+  ImageBytes(const void* base, u32 size) : base_(static_cast<const u8*>(base)), size_(size) {}
+
+  bool contains(u32 offset, u32 length) const {
+    return offset <= size_ && length <= size_ - offset;
+  }
+  bool read16(u32 offset, u16* out) const {
+    if (!contains(offset, 2)) return false;
+    *out = u16(base_[offset] | base_[offset + 1] << 8);
+    return true;
+  }
+  bool read32(u32 offset, u32* out) const {
+    if (!contains(offset, 4)) return false;
+    *out = u32(base_[offset]) | u32(base_[offset + 1]) << 8 | u32(base_[offset + 2]) << 16 |
+           u32(base_[offset + 3]) << 24;
+    return true;
+  }
+  // Element `index` of a table of `width`-byte entries at `table`.
+  bool element_offset(u32 table, u32 index, u32 width, u32* out) const {
+    if (table > size_ || index > (size_ - table) / width) return false;
+    *out = table + index * width;
+    return contains(*out, width);
+  }
+  // Compares `name` with the zero-terminated text at `offset` as unsigned
+  // bytes. False when that text is not terminated inside the image.
+  bool compare_name(const char* name, u32 offset, int* order) const {
+    for (u32 i = 0;; ++i) {
+      if (offset > size_ || i >= size_ - offset) return false;
+      u8 theirs = base_[offset + i];
+      u8 ours = static_cast<u8>(name[i]);
+      if (ours != theirs || ours == 0) {
+        *order = ours < theirs ? -1 : (ours > theirs ? 1 : 0);
+        return true;
+      }
+    }
+  }
+  void* address(u32 offset) const { return const_cast<u8*>(base_ + offset); }
+
+ private:
+  const u8* base_;
+  u32 size_;
+};
+
+struct ExportDirectory {
+  u32 start;  // relative virtual address and size of the directory
+  u32 size;
+  u32 ordinal_base;
+  u32 function_count;
+  u32 name_count;
+  u32 functions;  // table addresses
+  u32 names;
+  u32 name_ordinals;
+};
+
+bool read_export_directory(const ImageBytes& image, ExportDirectory* dir) {
+  u16 dos_magic = 0, optional_magic = 0;
+  u32 nt = 0, signature = 0;
+  if (!image.read16(0, &dos_magic) || dos_magic != DOS_MAGIC) return false;
+  if (!image.read32(NT_HEADERS_OFFSET_FIELD, &nt)) return false;
+  if (!image.read32(nt, &signature) || signature != NT_SIGNATURE) return false;
+  if (nt > 0xFFFFFFFFu - EXPORT_DIRECTORY_ENTRY - 4) return false;
+  if (!image.read16(nt + OPTIONAL_MAGIC_OFFSET, &optional_magic) || optional_magic != PE32_MAGIC)
+    return false;
+  if (!image.read32(nt + EXPORT_DIRECTORY_ENTRY, &dir->start) ||
+      !image.read32(nt + EXPORT_DIRECTORY_ENTRY + 4, &dir->size))
+    return false;
+  if (dir->start == 0 || dir->size == 0 || dir->start == nt) return false;
+  if (!image.contains(dir->start, EXPORT_DIRECTORY_SIZE)) return false;
+  return image.read32(dir->start + 16, &dir->ordinal_base) &&
+         image.read32(dir->start + 20, &dir->function_count) &&
+         image.read32(dir->start + 24, &dir->name_count) &&
+         image.read32(dir->start + 28, &dir->functions) &&
+         image.read32(dir->start + 32, &dir->names) &&
+         image.read32(dir->start + 36, &dir->name_ordinals);
+}
+
+void* function_at(const ImageBytes& image, const ExportDirectory& dir, u32 index) {
+  u32 entry = 0, target = 0;
+  if (index >= dir.function_count) return nullptr;
+  if (!image.element_offset(dir.functions, index, 4, &entry) || !image.read32(entry, &target))
+    return nullptr;
+  if (target == 0) return nullptr;
+  // Strictly inside the directory: a forwarder ("DLL.Name" text), not code.
+  if (target > dir.start && target - dir.start < dir.size) return nullptr;
+  if (!image.contains(target, 1)) return nullptr;
+  return image.address(target);
+}
+
+}  // namespace
+
+void* find_export_by_ordinal(const void* image_base, u32 image_size, u32 ordinal) {
+  if (!image_base) return nullptr;
+  ImageBytes image(image_base, image_size);
+  ExportDirectory dir;
+  if (!read_export_directory(image, &dir)) return nullptr;
+  return function_at(image, dir, ordinal - dir.ordinal_base);
+}
+
+void* find_export_by_name(const void* image_base, u32 image_size, const char* name) {
+  if (!image_base || !name) return nullptr;
+  ImageBytes image(image_base, image_size);
+  ExportDirectory dir;
+  if (!read_export_directory(image, &dir)) return nullptr;
+  // Signed 64-bit bounds: a count of 0 empties the range instead of wrapping.
+  i64 low = 0;
+  i64 high = i64(dir.name_count) - 1;
+  while (low <= high) {
+    i64 middle = (low + high) / 2;
+    u32 entry = 0, name_offset = 0;
+    int order = 0;
+    if (!image.element_offset(dir.names, u32(middle), 4, &entry) ||
+        !image.read32(entry, &name_offset) || !image.compare_name(name, name_offset, &order))
+      return nullptr;
+    if (order == 0) {
+      u32 ordinal_entry = 0;
+      u16 index = 0;
+      if (!image.element_offset(dir.name_ordinals, u32(middle), 2, &ordinal_entry) ||
+          !image.read16(ordinal_entry, &index))
+        return nullptr;
+      return function_at(image, dir, index);
+    }
+    if (order < 0)
+      high = middle - 1;
+    else
+      low = middle + 1;
+  }
+  return nullptr;
+}
+
+void* find_export(const void* image_base, u32 image_size, const char* name) {
+  uptr value = reinterpret_cast<uptr>(name);
+  if (value == 0) return nullptr;
+  if (value < MAX_ORDINAL_VALUE)
+    return find_export_by_ordinal(image_base, image_size, static_cast<u32>(value));
+  return find_export_by_name(image_base, image_size, name);
+}
+
+}  // namespace kz
