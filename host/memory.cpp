@@ -65,7 +65,7 @@ void* allocate_locked(MemoryState& s, std::size_t size) {
   Block b{size, s.attempts, nullptr, 0};
   void* p = s.guard_pages ? guarded_alloc(size, b) : std::malloc(size ? size : 1);
   if (!p) return nullptr;
-  std::memset(p, 0xCD, size);
+  std::memset(p, kFreshMemoryFill, size);
   s.blocks[p] = b;
   ++s.successes;
   return p;
@@ -145,13 +145,21 @@ MemoryStats memory_stats() {
   return st;
 }
 
-std::vector<std::string> leak_report() {
+std::vector<std::string> leaks_since(std::size_t attempt_mark) {
   MemoryState& s = state();
   std::lock_guard<std::mutex> g(s.mu);
   std::vector<std::string> out;
-  for (auto& [p, b] : s.blocks)
+  for (auto& [p, b] : s.blocks) {
+    if (b.serial <= attempt_mark) continue;
     out.push_back("leak: " + std::to_string(b.size) + " bytes, allocation #" +
                   std::to_string(b.serial));
+  }
+  return out;
+}
+
+std::vector<std::string> leak_report() {
+  std::vector<std::string> out = leaks_since(0);
+  for (auto& line : open_handle_report()) out.push_back(line);
   return out;
 }
 

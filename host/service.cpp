@@ -1,60 +1,210 @@
-// The simulator's service function: unpacks the argument words and dispatches.
+// The simulator's service function: copies the argument words, logs the call,
+// and dispatches it on the host stack.
 
 #include <cstdarg>
+#include <map>
 #include <mutex>
 
+#include "host/kernel_stack.h"
 #include "host/services.h"
 
 namespace sim {
 namespace {
 
-std::mutex g_fault_mu;
-std::vector<std::string> g_faults;
+struct ServiceState {
+  std::mutex mu;
+  std::vector<std::string> faults;
+  std::vector<Call> log;
+  std::map<kz::u32, ResultCode> overrides;
+  ServiceHook hook;
+};
+
+ServiceState& state() {
+  static ServiceState s;
+  return s;
+}
+
+// How many argument words each service reads; a packed array is read only
+// that far, so a short array from the caller is never overrun.
+int arity(kz::u32 code) {
+  switch (code) {
+    case kz::HOST_OPEN_FILE: return 6;
+    case kz::HOST_READ_FILE:
+    case kz::HOST_WRITE_FILE: return 6;
+    case kz::HOST_SEEK_FILE: return 5;
+    case kz::HOST_CLOSE_FILE: return 1;
+    case kz::HOST_FILE_SIZE: return 2;
+    case kz::HOST_FIND_OPEN: return 3;
+    case kz::HOST_FIND_NEXT: return 3;
+    case kz::HOST_FIND_CLOSE: return 1;
+    case kz::HOST_ALLOC: return 2;
+    case kz::HOST_FREE: return 1;
+    case kz::HOST_REALLOC: return 3;
+    case kz::HOST_NARROW_TO_WIDE:
+    case kz::HOST_WIDE_TO_NARROW: return 6;
+    case kz::HOST_TO_LOWER:
+    case kz::HOST_TO_UPPER: return 3;
+    case kz::HOST_RESOLVE_ROUTINE: return 2;
+    case kz::HOST_CURRENT_TIME: return 1;
+    case kz::HOST_TIME_TO_FIELDS: return 4;
+    case kz::HOST_FIELDS_TO_TIME: return 3;
+    case kz::HOST_VERSION: return 1;
+    case kz::HOST_ENTROPY_32:
+    case kz::HOST_ENTROPY_64: return 1;
+    case kz::HOST_EXCHANGE_FILTER:
+    case kz::HOST_REGISTER_GUARD: return 2;
+    case kz::HOST_VERIFY_FILE: return 2;
+    case kz::HOST_LOCK_CREATE:
+    case kz::HOST_LOCK_ACQUIRE:
+    case kz::HOST_LOCK_RELEASE:
+    case kz::HOST_LOCK_DESTROY: return 1;
+    case kz::HOST_DEVICE_CONTEXT: return 1;
+    case kz::HOST_PROBE_LOADER: return 1;
+    default: return 0;
+  }
+}
 
 ResultCode dispatch(kz::u32 code, const Args& a) {
   switch (code) {
+    case kz::HOST_OPEN_FILE: return svc_open_file(a);
+    case kz::HOST_READ_FILE: return svc_read_file(a);
+    case kz::HOST_WRITE_FILE: return svc_write_file(a);
+    case kz::HOST_SEEK_FILE: return svc_seek_file(a);
+    case kz::HOST_CLOSE_FILE: return svc_close_file(a);
+    case kz::HOST_FILE_SIZE: return svc_file_size(a);
+    case kz::HOST_FIND_OPEN: return svc_find_open(a);
+    case kz::HOST_FIND_NEXT: return svc_find_next(a);
+    case kz::HOST_FIND_CLOSE: return svc_find_close(a);
     case kz::HOST_ALLOC: return svc_alloc(a);
     case kz::HOST_FREE: return svc_free(a);
     case kz::HOST_REALLOC: return svc_realloc(a);
+    case kz::HOST_NARROW_TO_WIDE: return svc_narrow_to_wide(a);
+    case kz::HOST_WIDE_TO_NARROW: return svc_wide_to_narrow(a);
+    case kz::HOST_TO_LOWER: return svc_to_lower(a);
+    case kz::HOST_TO_UPPER: return svc_to_upper(a);
+    case kz::HOST_RESOLVE_ROUTINE: return svc_resolve_routine(a);
+    case kz::HOST_CURRENT_TIME: return svc_current_time(a);
+    case kz::HOST_TIME_TO_FIELDS: return svc_time_to_fields(a);
+    case kz::HOST_FIELDS_TO_TIME: return svc_fields_to_time(a);
+    case kz::HOST_VERSION: return svc_version(a);
+    case kz::HOST_ENTROPY_32: return svc_entropy_32(a);
+    case kz::HOST_ENTROPY_64: return svc_entropy_64(a);
+    case kz::HOST_EXCHANGE_FILTER: return svc_exchange_filter(a);
+    case kz::HOST_REGISTER_GUARD: return svc_register_guard(a);
+    case kz::HOST_VERIFY_FILE: return svc_verify_file(a);
     case kz::HOST_LOCK_CREATE: return svc_lock_create(a);
     case kz::HOST_LOCK_ACQUIRE: return svc_lock_acquire(a);
     case kz::HOST_LOCK_RELEASE: return svc_lock_release(a);
     case kz::HOST_LOCK_DESTROY: return svc_lock_destroy(a);
+    case kz::HOST_DEVICE_CONTEXT: return svc_device_context(a);
+    case kz::HOST_PROBE_LOADER: return svc_probe_loader(a);
     default: return kz::RESULT_UNSUPPORTED;
   }
+}
+
+ResultCode serve(kz::u32 code, bool packed, const HostWord* words) {
+  ServiceHook hook;
+  std::optional<ResultCode> forced;
+  {
+    ServiceState& s = state();
+    std::lock_guard<std::mutex> g(s.mu);
+    Call c;
+    c.code = code;
+    c.packed = packed;
+    c.words.assign(words, words + (packed ? arity(code) : Args::kMax));
+    s.log.push_back(std::move(c));
+    hook = s.hook;
+    auto it = s.overrides.find(code);
+    if (it != s.overrides.end()) forced = it->second;
+  }
+  if (hook) {
+    if (auto answer = hook(code, words)) return *answer;
+  }
+  if (forced) return *forced;
+  return dispatch(code, Args(words));
 }
 
 }  // namespace
 
 void report_fault(const std::string& what) {
-  std::lock_guard<std::mutex> g(g_fault_mu);
-  g_faults.push_back(what);
+  ServiceState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.faults.push_back(what);
 }
 
 std::vector<std::string> faults() {
-  std::lock_guard<std::mutex> g(g_fault_mu);
-  return g_faults;
+  ServiceState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  return s.faults;
+}
+
+std::vector<Call> call_log() {
+  ServiceState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  return s.log;
+}
+
+std::size_t count_calls(kz::u32 code) {
+  ServiceState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  std::size_t n = 0;
+  for (const Call& c : s.log) n += c.code == code;
+  return n;
+}
+
+void clear_call_log() {
+  ServiceState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.log.clear();
+}
+
+void override_service(kz::u32 code, std::optional<ResultCode> result) {
+  ServiceState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (result)
+    s.overrides[code] = *result;
+  else
+    s.overrides.erase(code);
+}
+
+void set_service_hook(ServiceHook hook) {
+  ServiceState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.hook = std::move(hook);
 }
 
 void reset() {
   reset_memory();
   reset_locks();
-  std::lock_guard<std::mutex> g(g_fault_mu);
-  g_faults.clear();
+  reset_files();
+  reset_time();
+  reset_environment();
+  reset_routines();
+  ServiceState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.faults.clear();
+  s.log.clear();
+  s.overrides.clear();
+  s.hook = nullptr;
 }
 
-extern "C" ResultCode sim_service(kz::u32 code, ...) {
-  HostWord words[Args::kMax];
+// Arrives from the loader on its own (possibly 12 KiB) stack, aligned to 4
+// only: read the words there, then do the real work on the host stack.
+extern "C" KZ_SIM_CALLBACK ResultCode sim_service(kz::u32 code, ...) {
+  HostWord words[Args::kMax] = {};
   va_list ap;
   va_start(ap, code);
-  if (code & kz::SERVICE_PACKED) {
-    const HostWord* packed = va_arg(ap, const HostWord*);
-    va_end(ap);
-    return dispatch(code & ~kz::SERVICE_PACKED, Args(packed));
+  const bool packed = (code & kz::SERVICE_PACKED) != 0;
+  code &= ~kz::SERVICE_PACKED;
+  if (packed) {
+    const HostWord* array = va_arg(ap, const HostWord*);
+    const int n = array ? arity(code) : 0;
+    for (int i = 0; i < n; ++i) words[i] = array[i];
+  } else {
+    for (HostWord& w : words) w = va_arg(ap, HostWord);
   }
-  for (HostWord& w : words) w = va_arg(ap, HostWord);
   va_end(ap);
-  return dispatch(code, Args(words));
+  return on_host_stack([&] { return serve(code, packed, words); });
 }
 
 }  // namespace sim

@@ -1,9 +1,15 @@
 #pragma once
 // The host simulator: the host driver's services over POSIX, with checks in
 // the manner of the kernel's driver verifier (every allocation tracked, leaks
-// and lock misuse reported, failure injection).
+// and lock misuse reported, failure injection), and a call log tests can read.
+//
+// Every setting below is forgotten by reset(); the defaults describe a
+// well-behaved host that does not serve loader codes and does not verify files.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,13 +20,15 @@ namespace sim {
 using kz::HostWord;
 using kz::ResultCode;
 
-// The simulator's HostServiceFn (cdecl, variadic, packed form accepted).
+// The simulator's HostServiceFn (cdecl, variadic, packed form accepted). When
+// called on the simulated kernel stack it runs the service on the host stack.
 extern "C" kz::ResultCode sim_service(kz::u32 code, ...);
 
-// Forgets all state: memory accounting, locks, injected failures, settings.
-// Blocks still allocated are freed and forgotten.
+// Forgets all state: memory accounting, locks, files, the call log, injected
+// failures and settings. Blocks still allocated are freed and forgotten.
 void reset();
 
+// ---------------------------------------------------------------- memory
 struct MemoryStats {
   std::size_t live_blocks = 0;
   std::size_t live_bytes = 0;
@@ -28,7 +36,8 @@ struct MemoryStats {
 };
 MemoryStats memory_stats();
 
-// One line per block still allocated ("leak: N bytes, allocation #K").
+// One line per block still allocated ("leak: N bytes, allocation #K") and per
+// file or listing handle still open.
 std::vector<std::string> leak_report();
 
 // Makes the n-th allocation from now fail (1 = the next one); 0 disarms.
@@ -39,9 +48,130 @@ std::size_t allocation_attempts();
 // Places every block against a guard page so an overrun faults (slow).
 void set_guard_pages(bool on);
 
+// Fresh blocks are filled with this byte, never cleared.
+constexpr unsigned char kFreshMemoryFill = 0xCD;
+
+// ----------------------------------------------------------------- locks
 // Lock misuse seen since reset (release without acquire, destroy while held,
 // unknown handle), one line each; and locks still existing.
 std::vector<std::string> lock_errors();
 std::size_t live_locks();
+
+// ------------------------------------------------------- faults, call log
+// Misuse of the host that is not about memory or locks (unknown handles, ...).
+std::vector<std::string> faults();
+
+struct Call {
+  kz::u32 code = 0;             // without the packed bit
+  bool packed = false;
+  std::vector<HostWord> words;  // the service's argument words
+};
+std::vector<Call> call_log();
+std::size_t count_calls(kz::u32 code);
+void clear_call_log();
+
+// Makes a service answer `result` without doing anything (e.g. 7000 for a
+// host that lacks it). std::nullopt restores the service.
+void override_service(kz::u32 code, std::optional<ResultCode> result);
+
+// Sees every call before the service does; an answer replaces the service.
+using ServiceHook = std::function<std::optional<ResultCode>(kz::u32 code, const HostWord* words)>;
+void set_service_hook(ServiceHook hook);
+
+// ----------------------------------------------------------------- files
+// Wide paths map to this host folder: a drive letter, "\??\" and leading
+// separators are dropped, "\" and "/" both separate, ".." is refused.
+void set_root(const std::string& folder);
+const std::string& root();
+// The host path a wide path maps to; empty when refused.
+std::string host_path(const kz::wchar* wide_path);
+std::size_t open_handles();
+// Listings come in name order, or reversed (to show a caller does not rely on it).
+void set_listing_reversed(bool reversed);
+
+// Wide text helpers for tests.
+std::u16string widen(const std::string& utf8);
+std::string narrow(const kz::wchar* wide);
+
+// ------------------------------------------------------------------ time
+// Service 2002; default: the real clock.
+void set_current_time(std::optional<std::int64_t> seconds_since_1970);
+
+// Ten 32-bit fields: second, minute, hour, day, month 0-11, years since 1900,
+// three zero fields, fraction.
+struct TimeFields {
+  std::int32_t field[10];
+};
+// The conversions behind services 2003 and 2010 (UTC, proleptic Gregorian).
+TimeFields seconds_to_fields(std::int64_t seconds);
+std::int64_t fields_to_seconds(const TimeFields& fields);
+
+// ----------------------------------------------------- host environment
+struct HostVersion {
+  std::uint16_t major = 10;
+  std::uint8_t minor = 0;
+  std::uint16_t build = 19045;
+};
+// Service 2023; nullopt makes it fail with 7000.
+void set_host_version(std::optional<HostVersion> version);
+
+// Services 2040/2045 answer this value (default: a fixed pseudo-random sequence).
+void set_entropy(std::optional<std::uint64_t> value);
+
+// Service 2410: the answer for a mode (default 0), and what the host puts in
+// the handler slot when it answers 0 (default: leaves it).
+void set_guard_answer(std::uint32_t mode, ResultCode answer);
+void set_guard_replacement(std::optional<HostWord> handler);
+// Service 2064: what the host puts in the filter slot (default: leaves it).
+void set_filter_replacement(std::optional<HostWord> filter);
+struct GuardRegistration {
+  kz::u32 code;       // 2410 or 2064
+  kz::u32 mode;
+  HostWord slot;      // address given
+  HostWord value;     // the slot's content when the call arrived
+};
+std::vector<GuardRegistration> guard_registrations();
+
+// Service 2065: the answer (default 7000: the host does not verify) and the
+// paths it was asked about.
+void set_verify_answer(ResultCode answer);
+std::vector<std::string> verified_paths();
+
+// Service 2780: the device record handed out (word 1: device object). nullopt
+// makes the service fail; a record with word 1 = 0 models a host without one.
+void set_device_object(std::optional<HostWord> device_object);
+HostWord default_device_object();
+
+// Service 3023 when the loader probes its host (default 7000: not served).
+void set_probe_answer(ResultCode answer);
+
+// ----------------------------------------------------- kernel routines
+// Service 703 resolves these names to the simulator's stand-ins. Default: all.
+void resolve_all_routines();
+void resolve_only(const std::vector<std::string>& names);
+// Address of a stand-in by name, whether or not 703 resolves it; 0 if none.
+HostWord routine_address(const std::string& name);
+
+// Answers of the stand-ins.
+// KeGetCurrentIrql: the global level, or queued answers used one per call first.
+void set_irql(std::uint8_t level);
+void queue_irql(const std::vector<std::uint8_t>& levels);
+// PsGetVersion / RtlGetVersion report this (default 10.0.19045).
+struct KernelVersion {
+  std::uint32_t major = 10, minor = 0, build = 19045;
+};
+void set_kernel_version(KernelVersion version);
+// ZwQuerySystemInformation class 11: the module list. Default: a kernel entry
+// whose range holds MmIsAddressValid and a HAL entry.
+struct SystemModule {
+  std::uint32_t base = 0;
+  std::uint32_t size = 0;
+  std::string path;  // e.g. "\SystemRoot\system32\hal.dll"
+};
+void set_system_modules(std::optional<std::vector<SystemModule>> modules);
+// Class 11 answers 0xC0000004 this many times, reporting `needed` as the length.
+void set_module_info_mismatch(int times, std::uint32_t needed);
+// The value MmSystemRangeStart points to.
+void set_system_range_start(std::uint32_t value);
 
 }  // namespace sim

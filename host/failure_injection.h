@@ -1,0 +1,22 @@
+#pragma once
+// Systematic allocation-failure injection, as the driver verifier does it: run
+// a scenario once to count its allocations, then once per N with the N-th
+// allocation failing, and collect what each run left behind.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct InjectionReport {
+  std::size_t allocations = 0;        // allocations the clean run made
+  std::vector<std::string> problems;  // "allocation #N failing: leak: ..." and the like
+};
+
+// The scenario must undo its own work (e.g. start and stop); blocks and locks
+// that survive a run, lock misuse and host faults are reported per run.
+InjectionReport inject_each_allocation_failure(const std::function<void()>& scenario);
+
+}  // namespace sim

@@ -1,0 +1,10 @@
+// Builds without image mapping (64-bit): the image routines do not resolve.
+
+#include "host/kernel_routines.h"
+
+namespace sim {
+
+std::vector<RoutineEntry> image_routine_entries() { return {}; }
+void reset_image_routines() {}
+
+}  // namespace sim

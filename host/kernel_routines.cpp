@@ -1,0 +1,260 @@
+// Stand-ins for the Windows kernel routines the loader resolves by name, with
+// the real signatures (stdcall; ObfDereferenceObject fastcall). Each one runs
+// its work on the host stack when called from the loader's kernel stack.
+
+#include "host/kernel_routines.h"
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "entry/kernel_routines.h"
+#include "host/kernel_stack.h"
+#include "host/services.h"
+
+extern "C" char __executable_start[];
+extern "C" char _end[];
+
+namespace sim {
+namespace {
+
+using kz::NtStatus;
+
+constexpr NtStatus STATUS_INVALID_INFO_CLASS = static_cast<NtStatus>(0xC0000003);
+constexpr NtStatus STATUS_NO_TOKEN = static_cast<NtStatus>(0xC000007C);
+constexpr std::size_t kModuleEntrySize = 284;
+constexpr std::size_t kTimeOfDaySize = 48;
+
+// A readable stand-in for the HAL image (no PE headers, so no exports).
+alignas(4096) char g_hal_image[4096];
+
+struct RoutineState {
+  std::mutex mu;
+  std::atomic<std::uint8_t> irql{0};
+  std::deque<std::uint8_t> queued_irql;
+  KernelVersion version;
+  std::optional<std::vector<SystemModule>> modules;
+  int mismatches = 0;
+  std::uint32_t mismatch_needed = 0;
+};
+
+RoutineState& state() {
+  static RoutineState s;
+  return s;
+}
+
+// The variable MmSystemRangeStart names (a data export).
+void* g_system_range_start = reinterpret_cast<void*>(0x10000);
+
+std::vector<SystemModule> default_modules() {
+  const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(__executable_start));
+  const auto end = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(_end));
+  const auto hal = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(g_hal_image));
+  return {{base, end - base, "\\SystemRoot\\system32\\ntoskrnl.exe"},
+          {hal, sizeof g_hal_image, "\\SystemRoot\\system32\\hal.dll"}};
+}
+
+void put32(unsigned char* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+void put16(unsigned char* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
+
+NtStatus query_modules(unsigned char* buffer, std::uint32_t length, std::uint32_t* return_length) {
+  RoutineState& s = state();
+  std::vector<SystemModule> modules;
+  {
+    std::lock_guard<std::mutex> g(s.mu);
+    if (s.mismatches > 0) {
+      --s.mismatches;
+      if (return_length) *return_length = s.mismatch_needed;
+      return kz::STATUS_INFO_LENGTH_MISMATCH;
+    }
+    modules = s.modules ? *s.modules : default_modules();
+  }
+  const std::size_t needed = 4 + modules.size() * kModuleEntrySize;
+  if (return_length) *return_length = static_cast<std::uint32_t>(needed);
+  if (!buffer || length < needed) return kz::STATUS_INFO_LENGTH_MISMATCH;
+  std::memset(buffer, 0, needed);
+  put32(buffer, static_cast<std::uint32_t>(modules.size()));
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    unsigned char* e = buffer + 4 + i * kModuleEntrySize;
+    const SystemModule& m = modules[i];
+    put32(e + 8, m.base);
+    put32(e + 12, m.size);
+    put16(e + 20, static_cast<std::uint16_t>(i));
+    const std::string path = m.path.substr(0, 255);
+    const std::size_t slash = path.find_last_of('\\');
+    put16(e + 26, static_cast<std::uint16_t>(slash == std::string::npos ? 0 : slash + 1));
+    std::memcpy(e + 28, path.data(), path.size());
+  }
+  return kz::STATUS_SUCCESS;
+}
+
+// SYSTEM_TIMEOFDAY_INFORMATION: boot time, current time (100 ns since 1601),
+// zone bias, zone id, ... ; a shorter buffer gets the leading part.
+NtStatus query_time_of_day(unsigned char* buffer, std::uint32_t length, std::uint32_t* return_length) {
+  if (length > kTimeOfDaySize) return kz::STATUS_INFO_LENGTH_MISMATCH;
+  std::int64_t now = 0;
+  HostWord words[1] = {reinterpret_cast<HostWord>(&now)};
+  svc_current_time(Args(words));
+  unsigned char info[kTimeOfDaySize] = {};
+  const std::int64_t current = (now + 11644473600LL) * 10000000LL;
+  std::memcpy(info + 8, &current, 8);
+  if (buffer) std::memcpy(buffer, info, length);
+  if (return_length) *return_length = length;
+  return kz::STATUS_SUCCESS;
+}
+
+// ---- the stand-ins
+
+KZ_SIM_STDCALL NtStatus sim_ZwQuerySystemInformation(kz::u32 info_class, void* buffer,
+                                                     kz::u32 length, kz::u32* return_length) {
+  return on_host_stack([&] {
+    auto* out = static_cast<unsigned char*>(buffer);
+    switch (info_class) {
+      case kz::SYSTEM_MODULE_INFORMATION: return query_modules(out, length, return_length);
+      case kz::SYSTEM_TIME_OF_DAY_INFORMATION: return query_time_of_day(out, length, return_length);
+      default: return STATUS_INVALID_INFO_CLASS;
+    }
+  });
+}
+
+KZ_SIM_FASTCALL kz::i32 sim_ObfDereferenceObject(void*) { return 0; }
+
+KZ_SIM_STDCALL kz::u8 sim_PsGetVersion(kz::u32* major, kz::u32* minor, kz::u32* build,
+                                       kz::UnicodeString* csd_version) {
+  return on_host_stack([&] {
+    KernelVersion v;
+    {
+      std::lock_guard<std::mutex> g(state().mu);
+      v = state().version;
+    }
+    if (major) *major = v.major;
+    if (minor) *minor = v.minor;
+    if (build) *build = v.build;
+    if (csd_version) {
+      csd_version->length = 0;
+      if (csd_version->buffer && csd_version->maximum_length >= 2) csd_version->buffer[0] = 0;
+    }
+    return kz::u8{0};  // a free (not checked) build
+  });
+}
+
+// RTL_OSVERSIONINFOW (276 bytes) or RTL_OSVERSIONINFOEXW (284 bytes).
+KZ_SIM_STDCALL NtStatus sim_RtlGetVersion(void* version_information) {
+  return on_host_stack([&] {
+    auto* p = static_cast<unsigned char*>(version_information);
+    if (!p) return kz::STATUS_INVALID_PARAMETER;
+    std::uint32_t size;
+    std::memcpy(&size, p, 4);
+    if (size != 276 && size != 284) return kz::STATUS_INVALID_PARAMETER;
+    KernelVersion v;
+    {
+      std::lock_guard<std::mutex> g(state().mu);
+      v = state().version;
+    }
+    std::memset(p + 4, 0, size - 4);
+    put32(p + 4, v.major);
+    put32(p + 8, v.minor);
+    put32(p + 12, v.build);
+    put32(p + 16, 2);  // VER_PLATFORM_WIN32_NT
+    if (size == 284) p[282] = 1;  // VER_NT_WORKSTATION
+    return kz::STATUS_SUCCESS;
+  });
+}
+
+KZ_SIM_STDCALL NtStatus sim_ZwOpenThreadToken(kz::KernelHandle, kz::u32, kz::u8,
+                                              kz::KernelHandle* token) {
+  if (token) *token = nullptr;
+  return STATUS_NO_TOKEN;  // the thread is not impersonating
+}
+
+KZ_SIM_STDCALL NtStatus sim_ZwOpenProcessToken(kz::KernelHandle, kz::u32, kz::KernelHandle* token) {
+  if (!token) return kz::STATUS_INVALID_PARAMETER;
+  *token = reinterpret_cast<kz::KernelHandle>(0x7000);
+  return kz::STATUS_SUCCESS;
+}
+
+KZ_SIM_STDCALL void sim_RtlInitUnicodeString(kz::UnicodeString* destination, const kz::wchar* source) {
+  if (!destination) return;
+  std::size_t n = 0;
+  if (source)
+    while (source[n] && n < 0x7FFE) ++n;
+  destination->length = static_cast<kz::u16>(n * 2);
+  destination->maximum_length = static_cast<kz::u16>(source ? n * 2 + 2 : 0);
+  destination->buffer = const_cast<kz::wchar*>(source);
+}
+
+KZ_SIM_STDCALL kz::u8 sim_KeGetCurrentIrql() {
+  return on_host_stack([] {
+    RoutineState& s = state();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!s.queued_irql.empty()) {
+      std::uint8_t level = s.queued_irql.front();
+      s.queued_irql.pop_front();
+      return level;
+    }
+    return s.irql.load();
+  });
+}
+
+KZ_SIM_STDCALL kz::u8 sim_MmIsAddressValid(void* address) {
+  return reinterpret_cast<std::uintptr_t>(address) >= 0x10000 ? 1 : 0;
+}
+
+}  // namespace
+
+std::vector<RoutineEntry> kernel_routine_entries() {
+  return {
+      {"ZwQuerySystemInformation", reinterpret_cast<HostWord>(&sim_ZwQuerySystemInformation)},
+      {"ObfDereferenceObject", reinterpret_cast<HostWord>(&sim_ObfDereferenceObject)},
+      {"PsGetVersion", reinterpret_cast<HostWord>(&sim_PsGetVersion)},
+      {"RtlGetVersion", reinterpret_cast<HostWord>(&sim_RtlGetVersion)},
+      {"ZwOpenThreadToken", reinterpret_cast<HostWord>(&sim_ZwOpenThreadToken)},
+      {"ZwOpenProcessToken", reinterpret_cast<HostWord>(&sim_ZwOpenProcessToken)},
+      {"RtlInitUnicodeString", reinterpret_cast<HostWord>(&sim_RtlInitUnicodeString)},
+      {"KeGetCurrentIrql", reinterpret_cast<HostWord>(&sim_KeGetCurrentIrql)},
+      {"MmIsAddressValid", reinterpret_cast<HostWord>(&sim_MmIsAddressValid)},
+      {"MmSystemRangeStart", reinterpret_cast<HostWord>(&g_system_range_start)},
+  };
+}
+
+void reset_kernel_routines() {
+  RoutineState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.irql = 0;
+  s.queued_irql.clear();
+  s.version = KernelVersion{};
+  s.modules.reset();
+  s.mismatches = 0;
+  s.mismatch_needed = 0;
+  g_system_range_start = reinterpret_cast<void*>(0x10000);
+}
+
+void set_irql(std::uint8_t level) { state().irql = level; }
+
+void queue_irql(const std::vector<std::uint8_t>& levels) {
+  std::lock_guard<std::mutex> g(state().mu);
+  state().queued_irql.insert(state().queued_irql.end(), levels.begin(), levels.end());
+}
+
+void set_kernel_version(KernelVersion version) {
+  std::lock_guard<std::mutex> g(state().mu);
+  state().version = version;
+}
+
+void set_system_modules(std::optional<std::vector<SystemModule>> modules) {
+  std::lock_guard<std::mutex> g(state().mu);
+  state().modules = std::move(modules);
+}
+
+void set_module_info_mismatch(int times, std::uint32_t needed) {
+  std::lock_guard<std::mutex> g(state().mu);
+  state().mismatches = times;
+  state().mismatch_needed = needed;
+}
+
+void set_system_range_start(std::uint32_t value) {
+  g_system_range_start = reinterpret_cast<void*>(static_cast<std::uintptr_t>(value));
+}
+
+}  // namespace sim

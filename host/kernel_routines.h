@@ -1,0 +1,25 @@
+#pragma once
+// The simulator's kernel routine stand-ins, by name, for service 703.
+
+#include <string>
+#include <vector>
+
+#include "host/simulator.h"
+
+namespace sim {
+
+struct RoutineEntry {
+  std::string name;
+  HostWord address;
+};
+
+// The routines every flavour has (version, module list, IRQL, ...).
+std::vector<RoutineEntry> kernel_routine_entries();
+void reset_kernel_routines();
+
+// The image, resource, work item and directory routines (32-bit build only;
+// empty elsewhere).
+std::vector<RoutineEntry> image_routine_entries();
+void reset_image_routines();
+
+}  // namespace sim
