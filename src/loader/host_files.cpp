@@ -1,0 +1,42 @@
+#include "loader/host_files.h"
+
+namespace kz {
+
+bool host_open_file(const wchar* path, u32 access, u32 disposition, HostWord& handle) {
+  handle = 0;
+  return host_call(HOST_OPEN_FILE, reinterpret_cast<HostWord>(path), 0, access, disposition, 0,
+                   reinterpret_cast<HostWord>(&handle)) == RESULT_OK;
+}
+
+void host_close_file(HostWord handle) { host_call(HOST_CLOSE_FILE, handle); }
+
+namespace {
+// Reads or writes at the current position; the count comes back as a word.
+bool transfer(u32 service, HostWord handle, const void* buffer, u32 count, u32& done) {
+  HostWord moved = 0;
+  bool ok = host_call(service, handle, reinterpret_cast<HostWord>(buffer), count,
+                      static_cast<HostWord>(-1), static_cast<HostWord>(-1),
+                      reinterpret_cast<HostWord>(&moved)) == RESULT_OK;
+  done = static_cast<u32>(moved);
+  return ok;
+}
+}  // namespace
+
+bool host_read_file(HostWord handle, void* buffer, u32 count, u32& done) {
+  return transfer(HOST_READ_FILE, handle, buffer, count, done);
+}
+
+bool host_write_file(HostWord handle, const void* buffer, u32 count, u32& done) {
+  return transfer(HOST_WRITE_FILE, handle, buffer, count, done);
+}
+
+bool file_exists(const wchar* path) {
+  HostWord handle;
+  if (!host_open_file(path, ACCESS_PROBE, DISPOSITION_EXISTING, handle)) return false;
+  i64 size = 0;
+  bool sized = host_call(HOST_FILE_SIZE, handle, reinterpret_cast<HostWord>(&size)) == RESULT_OK;
+  host_close_file(handle);
+  return sized && size > 0;
+}
+
+}  // namespace kz

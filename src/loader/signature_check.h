@@ -1,0 +1,13 @@
+#pragma once
+// Whether a module file may be mapped, as far as its signature goes.
+
+#include "runtime/types.h"
+
+namespace kz {
+
+// The host's check (service 2065 with the verification flags): only its 0
+// accepts. The loader's own verifier plugs in here once the trust store
+// exists.
+bool module_signature_accepted(const wchar* path);
+
+}  // namespace kz
