@@ -1,0 +1,49 @@
+#pragma once
+// RSA public keys and the public operation s^e mod n.
+
+#include "asn1/byte_view.h"
+#include "asn1/shared_ref.h"
+#include "crypto/bignum.h"
+#include "crypto/public_key.h"
+
+namespace kz {
+
+// Key sizes accepted, in bits (a multiple of 8 between these).
+constexpr i32 RSA_MIN_KEY_BITS = 384;
+constexpr i32 RSA_MAX_KEY_BITS = 16384;
+// Longest public exponent accepted, in octets without leading zeros: real
+// keys use 3 or 65537, and a long exponent only buys an attacker kernel time.
+constexpr i32 RSA_MAX_EXPONENT_OCTETS = 4;
+
+// Unsigned big-endian integers as a certificate carries them.
+struct RsaKeyMaterial {
+  ByteView modulus;
+  ByteView exponent;
+};
+
+class RsaPublicKey : public PublicKey {
+ public:
+  bool is_valid_key_size(i32 bits) const override;
+  // output = input ^ exponent mod modulus, as (key_bits + 31) / 32 * 4
+  // big-endian bytes. Fails unless the key is loaded, the input is not empty,
+  // fits the key's limbs and is below the modulus.
+  virtual bool public_operation(const ByteView& input, ByteView& output) const;
+  // Fills modulus and exponent; the size must have been set first.
+  virtual bool load_key(const RsaKeyMaterial& material);
+  // Prepares the key for a modulus of `bits` bits; unloads it.
+  virtual bool set_key_size(i32 bits);
+
+  bool loaded() const { return loaded_ != 0; }
+
+ private:
+  bool exponentiate(const BigNum& base, BigNum& result) const;
+
+  u8 loaded_ = 0;
+  BigNum modulus_;
+  BigNum exponent_;
+};
+
+// A new, empty key (size 0, not loaded); empty when the host refuses memory.
+SharedRef<RsaPublicKey> make_rsa_public_key();
+
+}  // namespace kz

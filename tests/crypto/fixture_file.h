@@ -1,0 +1,37 @@
+#pragma once
+// Reads the generated fixture tables (tests/crypto/fixtures/*.txt): one record
+// a line, fields split at spaces, lines starting with '#' skipped.
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kz_test {
+
+using Record = std::vector<std::string>;
+
+inline std::vector<Record> read_fixture(const std::string& name) {
+  std::vector<Record> records;
+  std::ifstream in(std::string(KZ_SOURCE_DIR) + "/tests/crypto/fixtures/" + name);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    Record r;
+    for (std::string f; fields >> f;) r.push_back(f);
+    records.push_back(r);
+  }
+  return records;
+}
+
+// Hex text of a number (any length, odd lengths allowed) as big-endian bytes.
+inline std::vector<std::uint8_t> number_bytes(std::string hex) {
+  if (hex.size() % 2) hex.insert(hex.begin(), '0');
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+}  // namespace kz_test
