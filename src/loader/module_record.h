@@ -3,18 +3,11 @@
 // read in place by a loader that takes records over from another instance.
 // Addresses are 32-bit words, so the layout exists only in the 32-bit builds.
 
-#include "loader/module_info.h"
+#include "entry/module_entry.h"
 #include "loader/kernel_image.h"
-#include "entry/host_call.h"
-#include "runtime/abi.h"
+#include "loader/module_info.h"
 
 namespace kz {
-
-struct ModuleRecord;
-
-// A module's module_init_entry: cdecl, like the loader's own.
-using ModuleEntryFn = ResultCode(KZ_CDECL*)(u32 reason, void* out, const void* data, u32 data_size,
-                                            HostServiceFn host, u32 flags, ModuleRecord* record);
 
 constexpr u32 MODULE_RECORD_SIZE = 254;
 

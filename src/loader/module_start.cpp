@@ -15,9 +15,6 @@ namespace kz {
 
 namespace {
 
-constexpr u32 REASON_START = 0;
-constexpr u32 REASON_STOP = 1;
-
 void set_resource_table(ModuleRecord* record, const KernelImage& image) {
   ResourceData table = find_resource(image, RESOURCE_TABLE_NAME);
   if (table.size < RESOURCE_TABLE_START) return;
