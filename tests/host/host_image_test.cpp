@@ -1,0 +1,156 @@
+// The PE32 mapper and the 12 KiB kernel stack, with a tiny MinGW-built DLL.
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "host/kernel_stack.h"
+#include "host/pe_image.h"
+
+namespace {
+
+std::vector<std::uint8_t> tiny_bytes() {
+  std::ifstream in(TINY_DLL_PATH, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::unique_ptr<sim::PeImage> map_tiny() {
+  std::string error;
+  auto image = sim::PeImage::map_file(TINY_DLL_PATH, &error);
+  EXPECT_TRUE(image) << error;
+  return image;
+}
+
+template <class Fn>
+Fn get(const sim::PeImage& image, const char* name) {
+  return reinterpret_cast<Fn>(image.find_export(name));
+}
+
+using RecurseFn = unsigned (*)(unsigned);
+
+TEST(PeImage, MapsAwayFromThePreferredBaseAndRelocates) {
+  auto image = map_tiny();
+  ASSERT_TRUE(image);
+  EXPECT_NE(reinterpret_cast<std::uintptr_t>(image->base()), image->preferred_base());
+  EXPECT_GT(image->relocations_applied(), 0u);
+  auto* value = static_cast<int*>(image->find_export("tiny_value"));
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(*value, 42);
+  auto value_address = get<int* (*)()>(*image, "tiny_value_address");
+  ASSERT_NE(value_address, nullptr);
+  EXPECT_EQ(value_address(), value) << "the absolute address in the code was relocated";
+  EXPECT_EQ(get<int (*)(int, int)>(*image, "tiny_add")(2, 40), 42);
+}
+
+TEST(PeImage, ExportLookupRefusesForwardersAndUnknownNames) {
+  auto image = map_tiny();
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->find_export("tiny_forwarded"), nullptr);
+  EXPECT_EQ(image->find_export("tiny_ad"), nullptr);
+  EXPECT_EQ(image->find_export("tiny_add_"), nullptr);
+  EXPECT_EQ(image->find_export(""), nullptr);
+}
+
+TEST(PeImage, TwoCopiesLiveApart) {
+  auto first = map_tiny();
+  auto second = map_tiny();
+  ASSERT_TRUE(first && second);
+  ASSERT_NE(first->base(), second->base());
+  *static_cast<int*>(first->find_export("tiny_value")) = 7;
+  EXPECT_EQ(*get<int* (*)()>(*second, "tiny_value_address")(), 42);
+  EXPECT_EQ(*get<int* (*)()>(*first, "tiny_value_address")(), 7);
+}
+
+// Offsets into the tiny DLL's headers, read from the file itself.
+struct Layout {
+  std::uint32_t nt, opt, sections;
+};
+Layout layout(const std::vector<std::uint8_t>& f) {
+  std::uint32_t nt;
+  std::memcpy(&nt, &f[0x3C], 4);
+  std::uint16_t opt_size;
+  std::memcpy(&opt_size, &f[nt + 20], 2);
+  return {nt, nt + 24, nt + 24 + opt_size};
+}
+void put32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) { std::memcpy(&f[at], &v, 4); }
+
+TEST(PeImage, MalformedImagesAreRefusedNotMapped) {
+  const std::vector<std::uint8_t> good = tiny_bytes();
+  ASSERT_GT(good.size(), 1024u);
+  const Layout l = layout(good);
+  std::uint32_t reloc_rva;
+  std::memcpy(&reloc_rva, &good[l.opt + 96 + 5 * 8], 4);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> spoil;
+  } cases[] = {
+      {"no MZ", [](auto& f) { f[0] = 'X'; }},
+      {"PE offset past the end", [](auto& f) { put32(f, 0x3C, 0xFFFFFFF0u); }},
+      {"truncated headers", [](auto& f) { f.resize(0x80); }},
+      {"PE32+ magic", [&](auto& f) { f[l.opt] = 0x0B; f[l.opt + 1] = 0x02; }},
+      {"image size 0", [&](auto& f) { put32(f, l.opt + 56, 0); }},
+      {"section beyond the image", [&](auto& f) { put32(f, l.sections + 12, 0x7FFFFFF0u); }},
+      {"section data beyond the file", [&](auto& f) { put32(f, l.sections + 20, 0xFFFFFF00u); }},
+      {"relocation table beyond the image", [&](auto& f) { put32(f, l.opt + 96 + 5 * 8, 0xFFFFFFF0u); }},
+      {"too many data directories", [&](auto& f) { put32(f, l.opt + 92, 0x10000); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bad = good;
+    c.spoil(bad);
+    std::string error;
+    EXPECT_EQ(sim::PeImage::map_bytes(bad, &error), nullptr) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+  }
+  std::string error;
+  EXPECT_NE(sim::PeImage::map_bytes(good, &error), nullptr) << error;
+}
+
+// A host callback as the DLL reaches it: 4-byte aligned, on the kernel stack.
+bool g_called_on_kernel = false;
+bool g_ran_on_kernel = true;
+extern "C" KZ_SIM_CALLBACK unsigned greedy_host(unsigned code, ...) {
+  g_called_on_kernel = sim::on_kernel_stack();
+  return sim::on_host_stack([&] {
+    g_ran_on_kernel = sim::on_kernel_stack();
+    volatile char big[64 * 1024];  // would blow the 12 KiB kernel stack
+    std::memset(const_cast<char*>(big), 1, sizeof big);
+    return code + big[100];
+  });
+}
+
+TEST(KernelStack, MeasuresTheDllsDepth) {
+  auto image = map_tiny();
+  ASSERT_TRUE(image);
+  auto recurse = get<RecurseFn>(*image, "tiny_recurse");
+  const std::size_t shallow = sim::run_on_kernel_stack([&] { recurse(1); });
+  const std::size_t deep = sim::run_on_kernel_stack([&] { recurse(12); });
+  EXPECT_GE(deep, 13 * 512u);
+  EXPECT_LT(deep, sim::kKernelStackSize);
+  EXPECT_GE(deep - shallow, 11 * 512u);
+  EXPECT_LT(shallow, 2048u);
+}
+
+TEST(KernelStack, CallbacksFromTheDllRunOnTheHostStack) {
+  auto image = map_tiny();
+  ASSERT_TRUE(image);
+  auto call_host = get<unsigned (*)(unsigned (*)(unsigned, ...), unsigned)>(*image, "tiny_call_host");
+  unsigned result = 0;
+  const std::size_t used = sim::run_on_kernel_stack([&] { result = call_host(greedy_host, 40); });
+  EXPECT_EQ(result, 42u);
+  EXPECT_TRUE(g_called_on_kernel);
+  EXPECT_FALSE(g_ran_on_kernel);
+  EXPECT_LT(used, 1024u) << "the host's 64 KiB frame stayed off the kernel stack";
+}
+
+TEST(KernelStackDeathTest, OverflowHitsTheGuardPage) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // re-executing a 32-bit binary needs qemu
+  auto image = map_tiny();
+  ASSERT_TRUE(image);
+  auto recurse = get<RecurseFn>(*image, "tiny_recurse");
+  EXPECT_DEATH(sim::run_on_kernel_stack([&] { recurse(30); }), "kernel stack overflow");
+}
+
+}  // namespace
