@@ -41,6 +41,13 @@ void ByteView::clear() {
   length_ = 0;
 }
 
+void ByteView::view_whole(const SharedRef<ByteBuffer>& buffer) {
+  i32 length = buffer ? buffer->size() : 0;
+  buffer_.assign(buffer);
+  offset_ = 0;
+  length_ = length;
+}
+
 bool ByteView::make_private() {
   if (buffer_ && buffer_.use_count() == 1) return true;
   SharedRef<ByteBuffer> copy = make_shared_buffer();

@@ -31,6 +31,9 @@ class ByteView {
 
   // Releases the buffer; offset and length 0.
   void clear();
+  // The window becomes the whole of buffer (empty and bufferless for an empty
+  // reference).
+  void view_whole(const SharedRef<ByteBuffer>& buffer);
   // Makes the window the whole of a buffer of n bytes (new bytes zero),
   // creating the buffer when there is none.
   bool resize(i32 n);

@@ -29,7 +29,7 @@ class GrowableArray {
   }
   GrowableArray& operator=(GrowableArray&& other) {
     if (this == &other) return *this;
-    resize(0);
+    clear();
     items_ = other.items_;
     count_ = other.count_;
     capacity_ = other.capacity_;
@@ -39,7 +39,7 @@ class GrowableArray {
     other.capacity_ = 0;
     return *this;
   }
-  ~GrowableArray() { resize(0); }
+  ~GrowableArray() { clear(); }
 
   i32 count() const { return count_; }
   i32 capacity() const { return capacity_; }
@@ -59,11 +59,7 @@ class GrowableArray {
   bool resize(i32 n) {
     if (n < 0) return false;
     if (n == 0) {
-      destroy_range(0, count_);
-      host_free(items_);
-      items_ = nullptr;
-      count_ = 0;
-      capacity_ = 0;
+      clear();
       return true;
     }
     if (!items_) {
@@ -89,6 +85,15 @@ class GrowableArray {
     }
     count_ = n;
     return true;
+  }
+
+  // Destroys every item and frees the storage.
+  void clear() {
+    destroy_range(0, count_);
+    host_free(items_);
+    items_ = nullptr;
+    count_ = 0;
+    capacity_ = 0;
   }
 
   // Appends one empty item; null when the array cannot grow. Pointers to

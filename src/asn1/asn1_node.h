@@ -1,0 +1,128 @@
+#pragma once
+// The ASN.1 node tree: one Asn1Node per element, holding views on the input
+// (no byte is copied while parsing), and a DER/BER codec over it.
+//
+// Reading a parsed tree:
+//   SharedRef<Asn1Node> root = parse_asn1(input, true);
+//   if (!root || root->identifier != ASN1_SEQUENCE) ...
+//   Asn1Node* first = root->child(0);        // null when there is no child 0
+//   first->content / first->encoding         // ByteViews on the input
+// Children are addressed by index in input order; an end-of-contents marker
+// met in a list stays in it as the last child (identifier 0x00). A child's
+// address changes when its parent's list grows.
+//
+// Building: make_node / make_octet_string, append_child (copies), then
+// get_encoding rebuilds the changed (stale) nodes.
+//
+// A tree is used by one thread at a time: get_encoding writes the node.
+
+#include "asn1/byte_view.h"
+#include "asn1/growable_array.h"
+#include "asn1/shared_ref.h"
+#include "runtime/types.h"
+
+namespace kz {
+
+// Identifier octets used by the system.
+enum : u8 {
+  ASN1_END_OF_CONTENTS = 0x00,
+  ASN1_INTEGER = 0x02,
+  ASN1_BIT_STRING = 0x03,
+  ASN1_OCTET_STRING = 0x04,
+  ASN1_NULL = 0x05,
+  ASN1_OBJECT_IDENTIFIER = 0x06,
+  ASN1_SEQUENCE = 0x30,
+  ASN1_SET = 0x31,
+  ASN1_CONSTRUCTED = 0x20,
+};
+
+// Node flags.
+enum : u8 {
+  ASN1_STALE = 0x01,            // the cached encoding must be rebuilt before use
+  ASN1_INDEFINITE = 0x02,       // indefinite length form, written back the same way
+  ASN1_CHILDREN_PARSED = 0x04,  // the children list is complete
+};
+
+// Deepest nesting of lists a parse accepts: every constructed level counts.
+constexpr i32 ASN1_MAX_DEPTH = 100;
+
+struct Asn1Node {
+  Asn1Node() = default;
+  Asn1Node(const Asn1Node&) = delete;
+  Asn1Node& operator=(const Asn1Node&) = delete;
+  Asn1Node(Asn1Node&& other);
+  Asn1Node& operator=(Asn1Node&& other);
+  // Children first, then encoding, then content (reverse member order).
+  ~Asn1Node() = default;
+
+  // The identifier octet as read: class in bits 7-6, constructed 0x20, tag
+  // number in bits 4-0 (the multi-octet form is not recognised).
+  u8 identifier = 0;
+  u8 flags = 0;
+  // The value octets. For an indefinite-form child: everything behind the
+  // length octet up to and including the end-of-contents octets; empty for
+  // an indefinite-form root.
+  ByteView content;
+  // The whole element; for a parsed root, the whole input view.
+  ByteView encoding;
+  GrowableArray<Asn1Node> children;
+
+  bool constructed() const { return (identifier & ASN1_CONSTRUCTED) != 0; }
+  bool has(u8 flag) const { return (flags & flag) != 0; }
+  i32 child_count() const { return children.count(); }
+  // Child i, or null when i is outside [0, child_count()).
+  Asn1Node* child(i32 i) const { return children.at(i); }
+};
+
+// Parses the element at the start of input into a new shared root. Bytes after
+// the element are allowed and stay part of the root's encoding. expand off
+// leaves the definite-length constructed children of an indefinite-form root
+// unparsed (ensure_children expands them later). Empty reference on malformed
+// input or allocation failure.
+SharedRef<Asn1Node> parse_asn1(const ByteView& input, bool expand);
+
+// Appends the elements of view (a definite-length content) to node's children
+// and sets ASN1_CHILDREN_PARSED. depth is the nesting level of this list
+// (1 for a root's own list); lists nested deeper than ASN1_MAX_DEPTH fail. On
+// failure, children appended so far stay.
+bool parse_children(Asn1Node& node, const ByteView& view, i32 depth);
+
+// Parses node's children from its content if that was not done yet.
+bool ensure_children(Asn1Node& node);
+
+// node's encoding, rebuilt first when the node is stale. A failed rebuild
+// leaves the previous encoding.
+const ByteView& get_encoding(Asn1Node& node);
+
+// Writes node's encoding into out, replacing its contents.
+bool encode_node(const Asn1Node& node, ByteBuffer& out);
+
+// Expected size of node's encoding, to reserve the encoder's output.
+i32 encoded_size(const Asn1Node& node, bool with_header);
+
+// Marks node stale and appends a copy of child (which may be any node, one of
+// node's own children included).
+bool append_child(Asn1Node& node, const Asn1Node& child);
+
+// dst becomes a copy of src: flags, identifier, shared views, copied children.
+// Copying a node onto itself changes nothing and returns false; on failure dst
+// is unchanged. src may lie anywhere, inside dst's subtree included.
+bool copy_node(Asn1Node& dst, const Asn1Node& src);
+
+// A node without content whose encoding is `identifier 00` (an empty
+// constructed element or a NULL), in a private buffer.
+bool make_node(u8 identifier, Asn1Node& out);
+
+// An OCTET STRING holding a copy of n bytes, with minimal length octets; its
+// content is the window of its encoding behind the length octets.
+bool make_octet_string(const void* bytes, i32 n, Asn1Node& out);
+inline bool make_octet_string(const ByteView& bytes, Asn1Node& out) {
+  return make_octet_string(bytes.data(), bytes.length(), out);
+}
+
+// Both encodings non-empty and bytewise equal.
+bool nodes_equal(Asn1Node& a, Asn1Node& b);
+
+inline bool child_index_valid(const Asn1Node& node, i32 i) { return node.children.valid_index(i); }
+
+}  // namespace kz

@@ -1,0 +1,91 @@
+#include "tests/asn1/asn1_test_util.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+
+namespace asn1_test {
+
+std::vector<uint8_t> from_hex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  int nibble = -1;
+  for (char ch : hex) {
+    int v;
+    if (ch >= '0' && ch <= '9') v = ch - '0';
+    else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
+    else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
+    else continue;
+    if (nibble < 0) {
+      nibble = v;
+    } else {
+      out.push_back(static_cast<uint8_t>(nibble << 4 | v));
+      nibble = -1;
+    }
+  }
+  return out;
+}
+
+std::string to_hex(const uint8_t* bytes, int32_t n) {
+  std::string out;
+  char two[3];
+  for (int32_t i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%02x", bytes[i]);
+    out += two;
+  }
+  return out;
+}
+
+std::string to_hex(const kz::ByteView& view) { return to_hex(view.data(), view.length()); }
+
+kz::ByteView view_of(const std::vector<uint8_t>& bytes) {
+  kz::ByteView v;
+  if (!bytes.empty()) v.set_bytes(bytes.data(), static_cast<int32_t>(bytes.size()));
+  return v;
+}
+
+std::string describe(const kz::Asn1Node& node) {
+  std::string out = to_hex(&node.identifier, 1);
+  if (node.has(kz::ASN1_INDEFINITE)) out += "*";
+  if (node.child_count() == 0 && !(node.constructed() && node.has(kz::ASN1_CHILDREN_PARSED)))
+    return out + ":" + to_hex(node.content);
+  out += "[";
+  for (int32_t i = 0; i < node.child_count(); ++i) {
+    if (i) out += ",";
+    out += describe(*node.child(i));
+  }
+  return out + "]";
+}
+
+void mark_stale(kz::Asn1Node& node) {
+  node.flags |= kz::ASN1_STALE;
+  for (auto& child : node.children) mark_stale(child);
+}
+
+int tree_depth(const kz::Asn1Node& node) {
+  int deepest = 0;
+  for (const auto& child : node.children) deepest = std::max(deepest, tree_depth(child));
+  return deepest + 1;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> root_certificate_paths() {
+  std::string dir = std::string(KZ_SOURCE_DIR) + "/src/x509/roots";
+  std::vector<std::string> paths;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".der") paths.push_back(dir + "/" + name);
+    }
+    closedir(d);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+}  // namespace asn1_test

@@ -1,0 +1,32 @@
+#pragma once
+// Helpers for tests of the ASN.1 tree: hex input, a compact description of a
+// parsed tree, and forcing a rebuild of every node's encoding.
+
+#include <string>
+#include <vector>
+
+#include "asn1/asn1_node.h"
+
+namespace asn1_test {
+
+std::vector<uint8_t> from_hex(const std::string& hex);
+std::string to_hex(const uint8_t* bytes, int32_t n);
+std::string to_hex(const kz::ByteView& view);
+kz::ByteView view_of(const std::vector<uint8_t>& bytes);
+
+// "30[02:05]": identifier in hex; children in brackets, or ":" and the content
+// in hex for a node without children; "*" after the identifier marks the
+// indefinite form.
+std::string describe(const kz::Asn1Node& node);
+
+// Sets the stale flag on node and every node below it.
+void mark_stale(kz::Asn1Node& node);
+
+// Deepest nesting of the tree (a node without children is 1).
+int tree_depth(const kz::Asn1Node& node);
+
+std::vector<uint8_t> read_file(const std::string& path);
+// The DER certificates in the repository's root folder.
+std::vector<std::string> root_certificate_paths();
+
+}  // namespace asn1_test
