@@ -2,7 +2,6 @@
 // through the built-in one. Expected instants were computed with Python's
 // calendar.timegm.
 
-#include <cstdarg>
 #include <cstring>
 
 #include "entry/host_call.h"
@@ -14,24 +13,14 @@ namespace {
 
 using kz::Time;
 
-// The simulator, except that it refuses to convert fields to a time.
-extern "C" kz::ResultCode host_without_2010(kz::u32 code, ...) {
-  if (code == kz::HOST_FIELDS_TO_TIME) return kz::RESULT_UNSUPPORTED;
-  va_list ap;
-  va_start(ap, code);
-  kz::HostWord w[8];
-  for (auto& word : w) word = va_arg(ap, kz::HostWord);
-  va_end(ap);
-  return sim::sim_service(code, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
-}
-
 enum class Conversion { HOST, HOST_REFUSES, NO_HOST };
 
 class TimeTest : public kz_test::HostTest, public ::testing::WithParamInterface<Conversion> {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    if (GetParam() == Conversion::HOST_REFUSES) kz::set_active_host(host_without_2010);
+    if (GetParam() == Conversion::HOST_REFUSES)
+      sim::override_service(kz::HOST_FIELDS_TO_TIME, kz::RESULT_UNSUPPORTED);
     if (GetParam() == Conversion::NO_HOST) kz::set_active_host(nullptr);
   }
   void TearDown() override {

@@ -1,0 +1,80 @@
+#pragma once
+// Certificate extensions: the generic form every extension is parsed into,
+// and the typed forms chain validation reads (built on demand).
+
+#include "asn1/asn1_node.h"
+#include "asn1/byte_view.h"
+#include "asn1/growable_array.h"
+#include "asn1/shared_ref.h"
+#include "runtime/host_memory.h"
+#include "x509/owned_text.h"
+
+namespace kz {
+
+constexpr const char* OID_AUTHORITY_KEY_ID = "2.5.29.35";
+constexpr const char* OID_SUBJECT_KEY_ID = "2.5.29.14";
+constexpr const char* OID_BASIC_CONSTRAINTS = "2.5.29.19";
+
+// Flags of the key identifier extensions.
+constexpr u32 KEY_ID_FOUND = 0x1;
+constexpr u32 KEY_ID_DECODE_FAILED = 0x80000000u;
+
+class Extension : public HostAllocated {
+ public:
+  Extension() = default;
+  Extension(const Extension&) = delete;
+  Extension& operator=(const Extension&) = delete;
+  virtual ~Extension() = default;
+  // Type-specific decoding of the value.
+  virtual bool decode() { return true; }
+  // Runs before the value is read while the value node is still empty.
+  virtual bool prepare() { return true; }
+
+  // Reads one Extension SEQUENCE: extnID, optional critical, extnValue. The
+  // value's content is parsed as DER and attached as its only child.
+  bool parse(const Asn1Node& element);
+
+  Asn1Node value;  // the extnValue OCTET STRING, its parsed content as child 0
+  OwnedText oid;
+  bool critical = false;
+};
+
+class AuthorityKeyIdExtension final : public Extension {
+ public:
+  bool decode() override;
+  ByteView key_identifier;
+  u32 flags = 0;
+};
+
+class SubjectKeyIdExtension final : public Extension {
+ public:
+  bool decode() override;
+  ByteView key_identifier;
+  u32 flags = 0;
+};
+
+class BasicConstraintsExtension final : public Extension {
+ public:
+  // False for an empty SEQUENCE (cA FALSE) as for a malformed value.
+  bool decode() override;
+  bool ca = false;
+  i32 path_length = -1;
+};
+
+// Fills a freshly constructed typed extension from a generic one and decodes it.
+bool make_typed_extension(Extension& typed, Extension& generic);
+
+class ExtensionList {
+ public:
+  // Reads the SEQUENCE of Extension inside a certificate's [3] element; any
+  // malformed extension fails the whole list.
+  bool parse(const Asn1Node& extensions);
+  // The first extension whose OID text is exactly `oid`; empty when none.
+  SharedRef<Extension> find_extension(const char* oid) const;
+  i32 count() const { return items.count(); }
+
+  i32 parsed = 0;
+  GrowableArray<SharedRef<Extension>> items;
+};
+
+}  // namespace kz

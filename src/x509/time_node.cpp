@@ -1,0 +1,10 @@
+#include "asn1/asn1_node.h"
+#include "x509/time_value.h"
+
+namespace kz {
+
+bool parse_time(const Asn1Node& node, Time* out) {
+  return parse_time_text(node.content.data(), node.content.length(), out);
+}
+
+}  // namespace kz

@@ -1,0 +1,25 @@
+#pragma once
+// Fixture files of tests/x509/fixtures (made by make-pki and make-odd-certs).
+
+#include <string>
+#include <vector>
+
+#include "asn1/asn1_node.h"
+#include "x509/certificate.h"
+
+namespace x509_test {
+
+// The bytes of fixtures/<relative>; fails the test when the file is missing.
+std::vector<unsigned char> read_fixture(const std::string& relative);
+// The bytes in a fresh host buffer.
+kz::ByteView fixture_view(const std::string& relative);
+// pki/<name>.der parsed; fails the test when it does not parse.
+kz::SharedRef<kz::Certificate> load_certificate(const std::string& name);
+// names/<name>.der parsed as an ASN.1 tree.
+kz::SharedRef<kz::Asn1Node> load_name(const std::string& name);
+// Bytes from hex text ("30 03 02 01 05").
+std::vector<unsigned char> from_hex(const std::string& hex);
+// "key=value" lines of pki/<name>.txt (written by OpenSSL), value of `key`.
+std::string openssl_field(const std::string& name, const std::string& key);
+
+}  // namespace x509_test
