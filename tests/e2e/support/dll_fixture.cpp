@@ -1,0 +1,87 @@
+#include "tests/e2e/support/dll_fixture.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "host/simulator.h"
+
+namespace kz_e2e {
+
+void DllTest::SetUp() {
+  sim::reset();
+  char temp[] = "/tmp/kz-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(temp), nullptr);
+  root_ = temp;
+  sim::set_root(root_);
+  loader_ = std::make_unique<sim::DllRunner>(KZ_DLL_PATH);
+  ASSERT_TRUE(loader_->loaded()) << loader_->error();
+}
+
+void DllTest::TearDown() {
+  while (started_ > 0) stop();
+  while (second_started_ > 0) stop_second();
+  auto problems = sim::DllRunner::problems();
+  if (problems.size() != expected_leaks_)
+    for (const auto& line : problems) ADD_FAILURE() << line;
+  RecordProperty("kernel_stack_high_water", static_cast<int>(stack_high_water()));
+  loader_.reset();
+  second_.reset();
+  sim::reset();
+  std::system(("rm -rf '" + root_ + "'").c_str());
+}
+
+sim::DllRunner& DllTest::second_loader() {
+  if (!second_) second_ = std::make_unique<sim::DllRunner>(KZ_DLL_PATH);
+  return *second_;
+}
+
+std::uint32_t DllTest::start(std::uint32_t flags) {
+  const std::uint32_t r = loader_->start(flags);
+  started_ += r == 0;
+  return r;
+}
+
+std::uint32_t DllTest::stop() {
+  const std::uint32_t r = loader_->stop();
+  started_ -= started_ > 0;
+  return r;
+}
+
+std::uint32_t DllTest::start_second(std::uint32_t flags) {
+  const std::uint32_t r = second_loader().start(flags);
+  second_started_ += r == 0;
+  return r;
+}
+
+std::uint32_t DllTest::stop_second() {
+  const std::uint32_t r = second_loader().stop();
+  second_started_ -= second_started_ > 0;
+  return r;
+}
+
+void DllTest::write_file(const std::string& relative, const std::string& bytes) {
+  const std::string path = root_ + "/" + relative;
+  for (std::size_t i = path.find('/', root_.size() + 1); i != std::string::npos; i = path.find('/', i + 1))
+    mkdir(path.substr(0, i).c_str(), 0755);
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void DllTest::copy_file(const std::string& source, const std::string& relative) {
+  std::ifstream in(source, std::ios::binary);
+  ASSERT_TRUE(in) << source;
+  write_file(relative, std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+std::size_t DllTest::stack_high_water() const {
+  std::size_t a = loader_ ? loader_->stack_high_water() : 0;
+  std::size_t b = second_ ? second_->stack_high_water() : 0;
+  return a > b ? a : b;
+}
+
+std::u16string wide(const std::string& utf8) { return sim::widen(utf8); }
+
+std::uint32_t word(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+
+}  // namespace kz_e2e

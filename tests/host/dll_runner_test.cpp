@@ -1,0 +1,52 @@
+// The runner drives the real DLL: start and stop on the kernel stack, two
+// copies side by side, and leaks seen after the last stop.
+
+#include "entry/host_services.h"
+#include "host/kernel_stack.h"
+#include "tests/e2e/support/dll_fixture.h"
+
+namespace {
+
+using kz_e2e::word;
+
+class DllRunner : public kz_e2e::DllTest {};
+
+TEST_F(DllRunner, StartsAndStopsTheRealDllOnTheKernelStack) {
+  ASSERT_EQ(start(), kz::RESULT_OK);
+  ASSERT_NE(loader().interface_address(), 0u);
+  EXPECT_EQ(loader().interface_word(1), word(reinterpret_cast<void*>(sim::sim_service)));
+  const auto base = word(loader().image().base());
+  EXPECT_GE(loader().interface_word(2), base);
+  EXPECT_LT(loader().interface_word(2), base + loader().image().size());
+  EXPECT_EQ(stop(), kz::RESULT_OK);
+  EXPECT_GT(loader().stack_high_water(), 0u);
+  EXPECT_LT(loader().stack_high_water(), sim::kKernelStackSize);
+}
+
+TEST_F(DllRunner, TwoCopiesAreSeparateLoaders) {
+  ASSERT_EQ(start(), kz::RESULT_OK);
+  ASSERT_EQ(start_second(), kz::RESULT_OK);
+  EXPECT_NE(loader().interface_address(), second_loader().interface_address());
+  const std::u16string first_dir = u"C:\\first\\";
+  EXPECT_EQ(loader().service(3023, {word(first_dir.c_str())}), kz::RESULT_OK);
+  EXPECT_EQ(stop(), kz::RESULT_OK);
+  // The second copy still serves after the first stopped.
+  std::uint32_t record = 0;
+  EXPECT_EQ(second_loader().service(3037, {1, word(&record)}), kz::RESULT_NOT_FOUND);
+}
+
+TEST_F(DllRunner, ForwardedCallsReachTheSimulatorAndLeaksShowAfterTheStop) {
+  ASSERT_EQ(start(), kz::RESULT_OK);
+  void* block = nullptr;
+  sim::clear_call_log();
+  ASSERT_EQ(loader().service(kz::HOST_ALLOC, {40, word(&block)}), kz::RESULT_OK);
+  ASSERT_EQ(sim::count_calls(kz::HOST_ALLOC), 1u);
+  EXPECT_EQ(sim::call_log().back().words[0], 40u);
+  EXPECT_EQ(stop(), kz::RESULT_OK);
+  auto problems = sim::DllRunner::problems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("leak: 40 bytes"), std::string::npos) << problems[0];
+  expect_leaks(1);
+}
+
+}  // namespace
