@@ -1,0 +1,60 @@
+#pragma once
+// End-to-end fixture for the module loader through the real DLL: sample
+// modules copied into the root folder under the names the loader looks for,
+// and the service calls of a load and its queries.
+
+#include <cstring>
+#include <string>
+
+#include "tests/e2e/support/dll_fixture.h"
+
+namespace loader_e2e {
+
+using kz_e2e::word;
+
+// A built sample module (tests/modules) by its build name.
+inline std::string sample(const std::string& name) {
+  return std::string(KZ_MODULES_DIR) + "/" + name + ".dll";
+}
+
+struct Loaded {
+  std::uint32_t result;
+  std::uint32_t record;
+};
+
+class LoaderE2eTest : public kz_e2e::DllTest {
+ protected:
+  // Places a sample module as "mods/<file>" (e.g. "kz012k_32.dll").
+  void place(const std::string& name, const std::string& file) {
+    copy_file(sample(name), "mods/" + file);
+  }
+  // 3018 with the directory "mods\" (or the base directory when null).
+  Loaded load(sim::DllRunner& l, std::uint32_t number, std::uint32_t flags = 0,
+              const char16_t* directory = u"mods\\", std::uint32_t service = 0) {
+    std::uint32_t record = 0;
+    std::uint32_t r = l.service(3018, {number, 0, flags, word(directory), service, word(&record)});
+    return {r, record};
+  }
+  Loaded load(std::uint32_t number, std::uint32_t flags = 0) { return load(loader(), number, flags); }
+
+  // A record's field at its fixed offset.
+  template <class T>
+  static T field(std::uint32_t record, std::size_t offset) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(record) + offset),
+                sizeof value);
+    return value;
+  }
+  static std::u16string text_at(std::uint32_t address) {
+    std::u16string out;
+    const char* p = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(address));
+    for (;; p += 2) {
+      char16_t c;
+      std::memcpy(&c, p, 2);
+      if (!c) return out;
+      out.push_back(c);
+    }
+  }
+};
+
+}  // namespace loader_e2e
