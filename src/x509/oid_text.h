@@ -5,7 +5,7 @@
 
 namespace kz {
 
-class Asn1Node;
+struct Asn1Node;
 class OwnedText;
 
 // One routine for both text widths. With a null buffer it measures: *length

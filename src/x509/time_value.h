@@ -6,7 +6,7 @@
 
 namespace kz {
 
-class Asn1Node;
+struct Asn1Node;
 
 // Seconds since 1970-01-01 00:00:00 UTC; TIME_NONE means no time set.
 using Time = i64;
