@@ -6,5 +6,6 @@ namespace sim {
 
 std::vector<RoutineEntry> image_routine_entries() { return {}; }
 void reset_image_routines() {}
+std::vector<std::string> image_routine_leaks() { return {}; }
 
 }  // namespace sim

@@ -21,5 +21,7 @@ void reset_kernel_routines();
 // empty elsewhere).
 std::vector<RoutineEntry> image_routine_entries();
 void reset_image_routines();
+// Images still mapped, work items not freed, kernel handles not closed.
+std::vector<std::string> image_routine_leaks();
 
 }  // namespace sim

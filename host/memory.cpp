@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "host/kernel_routines.h"
 #include "host/services.h"
 
 namespace sim {
@@ -160,6 +161,7 @@ std::vector<std::string> leaks_since(std::size_t attempt_mark) {
 std::vector<std::string> leak_report() {
   std::vector<std::string> out = leaks_since(0);
   for (auto& line : open_handle_report()) out.push_back(line);
+  for (auto& line : image_routine_leaks()) out.push_back(line);
   return out;
 }
 

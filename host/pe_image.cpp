@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 
 namespace sim {
 namespace {
@@ -48,6 +50,15 @@ bool fail(std::string* error, const std::string& why) {
   return false;
 }
 
+struct Registry {
+  std::mutex mu;
+  std::map<const void*, const PeImage*> images;
+};
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
 std::size_t round_to_pages(std::size_t n) {
   const std::size_t ps = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   return (n + ps - 1) / ps * ps;
@@ -68,11 +79,24 @@ std::unique_ptr<PeImage> PeImage::map_file(const std::string& path, std::string*
 std::unique_ptr<PeImage> PeImage::map_bytes(const std::vector<std::uint8_t>& file, std::string* error) {
   std::unique_ptr<PeImage> image(new PeImage);
   if (!image->load(file, error)) return nullptr;
+  std::lock_guard<std::mutex> g(registry().mu);
+  registry().images[image->base_] = image.get();
   return image;
 }
 
 PeImage::~PeImage() {
+  {
+    std::lock_guard<std::mutex> g(registry().mu);
+    auto it = registry().images.find(base_);
+    if (it != registry().images.end() && it->second == this) registry().images.erase(it);
+  }
   if (base_) munmap(base_, mapping_len_);
+}
+
+const PeImage* PeImage::at_base(const void* base) {
+  std::lock_guard<std::mutex> g(registry().mu);
+  auto it = registry().images.find(base);
+  return it == registry().images.end() ? nullptr : it->second;
 }
 
 DataDirectory PeImage::directory(int index) const {

@@ -37,6 +37,9 @@ class PeImage {
   // The bytes at [rva, rva + length) when they lie inside the image.
   const std::uint8_t* at(std::uint32_t rva, std::uint32_t length) const;
 
+  // The live image mapped at this base, or null.
+  static const PeImage* at_base(const void* base);
+
  private:
   PeImage() = default;
   bool load(const std::vector<std::uint8_t>& file, std::string* error);

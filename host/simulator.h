@@ -174,4 +174,33 @@ void set_module_info_mismatch(int times, std::uint32_t needed);
 // The value MmSystemRangeStart points to.
 void set_system_range_start(std::uint32_t value);
 
+// -------------------- kernel images, work items, kernel files (32-bit build)
+// Images ZwSetSystemInformation class 54 mapped and class 27 has not unmapped
+// yet (reported as leaks while mapped).
+struct MappedImageInfo {
+  std::string path;  // host path
+  HostWord base = 0;
+  HostWord section = 0;
+  std::uint32_t size = 0;
+};
+std::vector<MappedImageInfo> mapped_images();
+// Runs with the host path just before class 54 maps a file (a test may swap
+// the file here, as an attacker racing the loader would).
+void set_image_load_hook(std::function<void(const std::string& host_path)> hook);
+
+// Work items run on a worker thread, on a kernel stack of their own.
+void drain_work_items();          // waits until every queued routine has run
+void hold_work_items(bool hold);  // while held, queued routines wait
+std::size_t pending_work_items();
+std::size_t work_items_run();
+
+// ZwCreateFile calls as made (the loader creates copy directories).
+struct KernelFileCall {
+  std::string path;  // host path
+  std::uint32_t access = 0, attributes = 0, file_attributes = 0, share = 0, disposition = 0,
+                options = 0;
+  std::int32_t status = 0;
+};
+std::vector<KernelFileCall> kernel_file_calls();
+
 }  // namespace sim

@@ -23,3 +23,14 @@ __declspec(dllexport) unsigned tiny_recurse(unsigned depth) {
   return below + frame[depth % sizeof frame];
 }
 }
+
+// A work item routine: counts its runs and calls the host back from the
+// worker's kernel stack.
+struct WorkContext {
+  HostFn host;
+  unsigned runs;
+};
+extern "C" __declspec(dllexport) void __attribute__((stdcall)) tiny_work(void* device, WorkContext* context) {
+  ++context->runs;
+  context->host(reinterpret_cast<unsigned>(device));
+}

@@ -1,0 +1,250 @@
+// The kernel side of module loading: image mapping by path, resources, work
+// items and directory creation, with the tiny MinGW-built DLL as the module.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "entry/host_services.h"
+#include "entry/kernel_routines.h"
+#include "host/kernel_stack.h"
+#include "host/pe_image.h"
+#include "tests/support/host_test.h"
+
+namespace {
+
+using kz::HostWord;
+using Routines = kz::KernelRoutines;
+
+template <class Fn>
+Fn routine(const char* name) {
+  return reinterpret_cast<Fn>(sim::routine_address(name));
+}
+
+struct KernelImage {
+  kz::UnicodeString name;
+  std::uint32_t base, section, entry, exports, size;
+};
+static_assert(sizeof(KernelImage) == 28, "the kernel's record");
+
+class KernelSide : public kz_test::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    char templ[] = "/tmp/kzsim-kernel-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    sim::set_root(dir_);
+    place("m/tiny.dll");
+  }
+  void TearDown() override {
+    HostTest::TearDown();
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  void place(const std::string& rel) {
+    const std::string path = dir_ + "/" + rel;
+    mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
+    std::ifstream in(TINY_DLL_PATH, std::ios::binary);
+    std::ofstream(path, std::ios::binary) << in.rdbuf();
+  }
+  kz::NtStatus map(const std::u16string& path, KernelImage& image) {
+    std::memset(&image, 0, sizeof image);
+    routine<decltype(Routines::RtlInitUnicodeString)>("RtlInitUnicodeString")(&image.name, path.c_str());
+    return set_info_(kz::SYSTEM_LOAD_GDI_DRIVER_INFORMATION, &image, sizeof image);
+  }
+  kz::NtStatus unmap(std::uint32_t section) {
+    return set_info_(kz::SYSTEM_UNLOAD_GDI_DRIVER_INFORMATION, &section, 4);
+  }
+  std::string dir_;
+  decltype(Routines::ZwSetSystemInformation) set_info_ =
+      routine<decltype(Routines::ZwSetSystemInformation)>("ZwSetSystemInformation");
+};
+
+TEST_F(KernelSide, MapsAnImageOnceAndUnmapsIt) {
+  KernelImage image;
+  const std::u16string path = u"C:\\m\\tiny.dll";
+  ASSERT_EQ(map(path, image), kz::STATUS_SUCCESS);
+  ASSERT_NE(image.base, 0u);
+  const sim::PeImage* pe = sim::PeImage::at_base(reinterpret_cast<void*>(image.base));
+  ASSERT_NE(pe, nullptr);
+  EXPECT_EQ(image.size, pe->size());
+  EXPECT_EQ(image.exports, image.base + pe->directory(0).rva);
+  EXPECT_NE(image.section, 0u);
+  auto add = reinterpret_cast<int (*)(int, int)>(pe->find_export("tiny_add"));
+  EXPECT_EQ(add(1, 2), 3) << "the module's code runs";
+
+  KernelImage again;
+  EXPECT_EQ(map(path, again), kz::STATUS_IMAGE_ALREADY_LOADED);
+  EXPECT_EQ(map(u"\\m/TINY.dll", again) == kz::STATUS_SUCCESS, false) << "no such file on a case-sensitive root";
+
+  // A mapped file is in use: the host cannot overwrite it.
+  HostWord h = 0;
+  EXPECT_NE(kz::host_call(kz::HOST_OPEN_FILE, reinterpret_cast<HostWord>(path.c_str()), 0, 2, 2, 0,
+                          reinterpret_cast<HostWord>(&h)), kz::RESULT_OK);
+
+  place("m/00/tiny.dll");
+  KernelImage copy;
+  ASSERT_EQ(map(u"C:\\m\\00\\tiny.dll", copy), kz::STATUS_SUCCESS);
+  EXPECT_NE(copy.base, image.base);
+  EXPECT_EQ(sim::mapped_images().size(), 2u);
+  EXPECT_EQ(sim::leak_report().size(), 2u) << "mapped images count as leaks until unmapped";
+
+  EXPECT_EQ(unmap(image.section), kz::STATUS_SUCCESS);
+  EXPECT_EQ(unmap(copy.section), kz::STATUS_SUCCESS);
+  EXPECT_TRUE(sim::mapped_images().empty());
+  EXPECT_EQ(map(path, again), kz::STATUS_SUCCESS) << "mappable again once unmapped";
+  EXPECT_EQ(unmap(again.section), kz::STATUS_SUCCESS);
+}
+
+TEST_F(KernelSide, RefusesWhatTheKernelRefuses) {
+  KernelImage image;
+  EXPECT_LT(map(u"C:\\m\\missing.dll", image), 0);
+  std::ofstream(dir_ + "/m/text.dll") << "not an image";
+  EXPECT_LT(map(u"C:\\m\\text.dll", image), 0);
+  std::memset(&image, 0, sizeof image);
+  EXPECT_LT(set_info_(kz::SYSTEM_LOAD_GDI_DRIVER_INFORMATION, &image, 24), 0) << "short record";
+  EXPECT_TRUE(sim::mapped_images().empty());
+  EXPECT_LT(unmap(0x1234), 0);
+  EXPECT_EQ(sim::faults().size(), 1u) << "unmapping an unknown section is the caller's bug";
+  sim::reset();
+}
+
+TEST_F(KernelSide, LoadHookSeesThePathBeforeTheMapping) {
+  std::string seen;
+  sim::set_image_load_hook([&](const std::string& path) {
+    seen = path;
+    std::ofstream(path) << "swapped";  // the race an attacker would run
+  });
+  KernelImage image;
+  EXPECT_LT(map(u"C:\\m\\tiny.dll", image), 0);
+  EXPECT_EQ(seen, dir_ + "/m/tiny.dll");
+}
+
+class Resources : public KernelSide {
+ protected:
+  void SetUp() override {
+    KernelSide::SetUp();
+    ASSERT_EQ(map(u"C:\\m\\tiny.dll", image_), kz::STATUS_SUCCESS);
+  }
+  void TearDown() override {
+    unmap(image_.section);
+    KernelSide::TearDown();
+  }
+  // LdrFindResource_U then LdrAccessResource; the data as a string.
+  kz::NtStatus fetch(kz::uptr type, const char16_t* name, kz::uptr language, std::string* data) {
+    auto* base = reinterpret_cast<void*>(image_.base);
+    const kz::uptr path[3] = {type, reinterpret_cast<kz::uptr>(name), language};
+    const void* entry = nullptr;
+    auto find = routine<decltype(Routines::LdrFindResource_U)>("LdrFindResource_U");
+    kz::NtStatus status = find(base, path, 3, &entry);
+    if (status != kz::STATUS_SUCCESS) return status;
+    void* address = nullptr;
+    kz::u32 size = 0;
+    status = routine<decltype(Routines::LdrAccessResource)>("LdrAccessResource")(base, entry, &address, &size);
+    if (status == kz::STATUS_SUCCESS) *data = std::string(static_cast<const char*>(address), size);
+    return status;
+  }
+  KernelImage image_;
+};
+
+TEST_F(Resources, NamedDataResourcesAreFoundCaseInsensitively) {
+  std::string data;
+  ASSERT_EQ(fetch(10, u"DATA", 0x409, &data), kz::STATUS_SUCCESS);
+  EXPECT_EQ(data, "payload");
+  ASSERT_EQ(fetch(10, u"data", 0x409, &data), kz::STATUS_SUCCESS);
+  EXPECT_EQ(data, "payload");
+  ASSERT_EQ(fetch(10, u"DATA", 0x407, &data), kz::STATUS_SUCCESS);
+  EXPECT_EQ(data, "nutzlast");
+  ASSERT_EQ(fetch(10, u"RSRC", 0x409, &data), kz::STATUS_SUCCESS);
+  ASSERT_EQ(data.size(), 17u);
+  EXPECT_EQ(data[4], 2);
+  EXPECT_EQ(data.substr(12), "group");
+}
+
+TEST_F(Resources, MissingPiecesGiveTheKernelsStatus) {
+  std::string data;
+  EXPECT_EQ(fetch(3, u"DATA", 0x409, &data), static_cast<kz::NtStatus>(0xC000008A)) << "type";
+  EXPECT_EQ(fetch(10, u"DAT", 0x409, &data), static_cast<kz::NtStatus>(0xC000008B)) << "name prefix";
+  EXPECT_EQ(fetch(10, u"DATAX", 0x409, &data), static_cast<kz::NtStatus>(0xC000008B)) << "longer name";
+  ASSERT_EQ(fetch(10, u"RSRC", 0x40C, &data), kz::STATUS_SUCCESS) << "another language falls back";
+  EXPECT_EQ(data.size(), 17u);
+}
+
+struct WorkContext {
+  unsigned (*host)(unsigned, ...);
+  unsigned runs;
+};
+bool g_work_on_kernel_stack = false;
+std::thread::id g_work_thread;
+unsigned g_work_device = 0;
+extern "C" KZ_SIM_CALLBACK unsigned record_work(unsigned device, ...) {
+  g_work_on_kernel_stack = sim::on_kernel_stack();
+  g_work_thread = std::this_thread::get_id();
+  g_work_device = device;
+  return 0;
+}
+
+TEST_F(KernelSide, WorkItemsRunOnAWorkerOnItsKernelStack) {
+  std::string error;
+  auto tiny = sim::PeImage::map_file(TINY_DLL_PATH, &error);
+  ASSERT_TRUE(tiny) << error;
+  auto work = reinterpret_cast<kz::WorkItemRoutine>(tiny->find_export("tiny_work"));
+  ASSERT_NE(work, nullptr);
+  auto allocate = routine<decltype(Routines::IoAllocateWorkItem)>("IoAllocateWorkItem");
+  auto queue = routine<decltype(Routines::IoQueueWorkItem)>("IoQueueWorkItem");
+  auto release = routine<decltype(Routines::IoFreeWorkItem)>("IoFreeWorkItem");
+
+  EXPECT_EQ(allocate(nullptr), nullptr);
+  void* device = reinterpret_cast<void*>(sim::default_device_object());
+  void* item = allocate(device);
+  ASSERT_NE(item, nullptr);
+  WorkContext context{record_work, 0};
+  sim::hold_work_items(true);
+  queue(item, work, kz::DELAYED_WORK_QUEUE, &context);
+  EXPECT_EQ(sim::pending_work_items(), 1u);
+  EXPECT_EQ(context.runs, 0u) << "held";
+  sim::hold_work_items(false);
+  sim::drain_work_items();
+  EXPECT_EQ(context.runs, 1u);
+  EXPECT_TRUE(g_work_on_kernel_stack);
+  EXPECT_NE(g_work_thread, std::this_thread::get_id());
+  EXPECT_EQ(g_work_device, static_cast<unsigned>(sim::default_device_object()));
+
+  EXPECT_EQ(sim::leak_report().size(), 1u) << "the work item is not freed yet";
+  release(item);
+  EXPECT_TRUE(sim::leak_report().empty());
+}
+
+TEST_F(KernelSide, ZwCreateFileMakesCopyDirectories) {
+  auto create = routine<decltype(Routines::ZwCreateFile)>("ZwCreateFile");
+  auto close_handle = routine<decltype(Routines::ZwClose)>("ZwClose");
+  const std::u16string path = u"\\??\\C:\\m\\00\\";
+  kz::UnicodeString name{static_cast<kz::u16>(path.size() * 2), static_cast<kz::u16>(path.size() * 2 + 2),
+                         const_cast<kz::wchar*>(path.c_str())};
+  std::uint32_t attributes[6] = {24, 0, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&name)),
+                                 0x240, 0, 0};
+  std::uint32_t io_status[2] = {};
+  kz::KernelHandle handle = nullptr;
+  auto make = [&] {
+    return create(&handle, 0x100001, reinterpret_cast<kz::ObjectAttributes*>(attributes),
+                  reinterpret_cast<kz::IoStatusBlock*>(io_status), nullptr, 0x80, 3, 2, 0x204021, nullptr, 0);
+  };
+  ASSERT_EQ(make(), kz::STATUS_SUCCESS);
+  EXPECT_EQ(io_status[1], 2u) << "FILE_CREATED";
+  struct stat st;
+  EXPECT_TRUE(stat((dir_ + "/m/00").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  EXPECT_EQ(close_handle(handle), kz::STATUS_SUCCESS);
+  EXPECT_LT(make(), 0) << "it exists now";
+  auto calls = sim::kernel_file_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].options, 0x204021u);
+  EXPECT_EQ(calls[0].attributes, 0x240u);
+  EXPECT_LT(close_handle(handle), 0);
+  EXPECT_EQ(sim::faults().size(), 1u) << "closing twice is the caller's bug";
+  sim::reset();
+}
+
+}  // namespace
