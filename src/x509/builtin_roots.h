@@ -6,13 +6,16 @@
 
 namespace kz {
 
-struct BuiltinRoot {
-  i32 index;  // row of the anchor table (1-based), in load order
+// One DER certificate to load.
+struct RootBytes {
   const u8* der;
   i32 length;
 };
 
-extern const BuiltinRoot kBuiltinRoots[];
+// In load order; kBuiltinRootIndices gives each one's row of the anchor table
+// (1-based), so a missing anchor leaves a gap there.
+extern const RootBytes kBuiltinRoots[];
+extern const i32 kBuiltinRootIndices[];
 extern const i32 kBuiltinRootCount;
 
 }  // namespace kz

@@ -4,6 +4,8 @@
 
 namespace kz {
 
+struct CertStore;
+
 // Builds the store of built-in roots with its own host lock. False, and no
 // store, when it cannot be built.
 bool trust_store_create();
@@ -11,5 +13,7 @@ bool trust_store_create();
 void trust_store_destroy();
 // Whether a store exists: without one, module files are checked by the host.
 bool trust_store_present();
+// The store verifications anchor chains in; null when there is none.
+const CertStore* trust_store();
 
 }  // namespace kz

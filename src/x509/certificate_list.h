@@ -1,0 +1,29 @@
+#pragma once
+// A shared list of certificates in insertion order (duplicates allowed): the
+// store's roots, a signature's certificate bag, a built chain.
+
+#include "asn1/growable_array.h"
+#include "asn1/shared_ref.h"
+#include "x509/certificate.h"
+
+namespace kz {
+
+class CertificateList {
+ public:
+  // Grows by one (the growth rule of buffers); unchanged on failure.
+  bool append(const SharedRef<Certificate>& certificate) { return items.append(certificate); }
+  // Appends every item of `other` in order; stops with false at the first failure.
+  bool append_all(const CertificateList& other);
+  // Whether the list holds a certificate with the same DER as `certificate`.
+  bool contains_encoding(const Certificate& certificate) const;
+
+  i32 count() const { return items.count(); }
+  // Item i; empty outside [0, count).
+  SharedRef<Certificate> at(i32 i) const;
+
+  GrowableArray<SharedRef<Certificate>> items;
+};
+
+inline SharedRef<CertificateList> make_certificate_list() { return make_shared<CertificateList>(); }
+
+}  // namespace kz

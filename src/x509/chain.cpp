@@ -1,0 +1,213 @@
+// verify_chain: the walk up from a certificate, the link test, the anchor,
+// the final validity checks and the verdict.
+
+#include "x509/chain.h"
+
+#include "x509/extension.h"
+
+namespace kz {
+namespace {
+
+using CertRef = SharedRef<Certificate>;
+
+// Bits that make the result CHAIN_INVALID whatever happens next: once one is
+// set, the walk stops instead of checking further signatures.
+u32 deciding_bits(const ChainContext& c) {
+  return STATUS_SIGNATURE | STATUS_UNTRUSTED_ROOT | STATUS_NOT_CA | STATUS_NO_ISSUER |
+         ((c.flags & FLAG_STRICT_TIME) ? STATUS_TIME : 0u);
+}
+
+bool decided(const ChainContext& c) { return (c.status & deciding_bits(c)) != 0; }
+
+bool in_store(const ChainContext& c, const Certificate& certificate) {
+  return store_contains(c.store, builtin_only(c.flags), &certificate);
+}
+
+const CertificateList* candidates(ChainContext& c) {
+  if (!c.candidates_fetched) {
+    c.candidates = store_certificates(c.store, builtin_only(c.flags));
+    c.candidates_fetched = true;
+  }
+  return c.candidates.get();
+}
+
+bool usable_in_time(const ChainContext& c, const Certificate& certificate) {
+  return (c.flags & FLAG_ANY_TIME_ISSUER) || certificate.is_time_valid(c.time);
+}
+
+// When both certificates name key identifiers, they must agree.
+bool key_identifiers_agree(const Certificate& x, const Certificate& k) {
+  if (!x.extensions || !k.extensions) return true;
+  SharedRef<Extension> authority = x.extensions->find_extension(OID_AUTHORITY_KEY_ID);
+  SharedRef<Extension> subject = k.extensions->find_extension(OID_SUBJECT_KEY_ID);
+  if (!authority || !subject) return true;
+  AuthorityKeyIdExtension aki;
+  SubjectKeyIdExtension ski;
+  make_typed_extension(aki, *authority);
+  make_typed_extension(ski, *subject);
+  if (!(aki.flags & KEY_ID_FOUND) || !(ski.flags & KEY_ID_FOUND)) return true;
+  return views_equal(aki.key_identifier, ski.key_identifier);
+}
+
+bool is_ca(const Certificate& k) {
+  if (!k.extensions) return false;
+  SharedRef<Extension> generic = k.extensions->find_extension(OID_BASIC_CONSTRAINTS);
+  BasicConstraintsExtension constraints;
+  return generic && make_typed_extension(constraints, *generic) && constraints.ca;
+}
+
+// True when k issued x. Sets STATUS_NOT_CA for an issuer outside the store
+// that is no CA (versions 1 and 2 cannot say they are), STATUS_SIGNATURE when
+// k's key does not verify x.
+bool check_link(ChainContext& c, Certificate& x, Certificate& k) {
+  if (!nodes_equal(x.issuer, k.subject) || !key_identifiers_agree(x, k)) return false;
+  if (!in_store(c, k) && (k.version < 3 || !is_ca(k))) c.status |= STATUS_NOT_CA;
+  if (!x.verify_signature(k.public_key_object())) {
+    c.status |= STATUS_SIGNATURE;
+    return false;
+  }
+  return true;
+}
+
+bool check_status(ChainContext& c, const Certificate& x) {
+  if (x.is_time_valid(c.time)) return true;
+  c.status |= STATUS_TIME;
+  return !(c.flags & FLAG_STRICT_TIME);
+}
+
+CertRef find_issuer(ChainContext& c, Certificate& x) {
+  if (const CertificateList* store = candidates(c)) {
+    for (i32 i = 0; i < store->count(); ++i) {
+      CertRef k = store->at(i);
+      if (check_link(c, x, *k) && usable_in_time(c, *k)) return k;
+      if (decided(c)) return CertRef();
+    }
+  }
+  if (!c.extra) return CertRef();
+  CertificateList collected;
+  for (i32 i = 0; i < c.extra->count(); ++i) {
+    CertRef k = c.extra->at(i);
+    if (check_link(c, x, *k) && usable_in_time(c, *k) && !collected.append(k)) {
+      c.out_of_memory = true;
+      return CertRef();
+    }
+    if (decided(c)) return CertRef();
+  }
+  // A self-signed root of the store first, then the last cross or
+  // intermediate certificate, then a self-signed one outside the store.
+  for (i32 i = 0; i < collected.count(); ++i) {
+    CertRef k = collected.at(i);
+    if (k->is_self_signed() && in_store(c, *k)) return k;
+  }
+  for (i32 i = collected.count() - 1; i >= 0; --i) {
+    CertRef k = collected.at(i);
+    if (!k->is_self_signed()) return k;
+  }
+  return collected.at(0);
+}
+
+CertRef find_anchor(ChainContext& c, const CertRef& x) {
+  if (!x) {
+    if (c.status == 0) c.status = STATUS_NO_ISSUER;
+    return CertRef();
+  }
+  if (in_store(c, *x)) return x;
+  if (const CertificateList* store = candidates(c)) {
+    for (i32 i = 0; i < store->count(); ++i) {
+      CertRef k = store->at(i);
+      if (usable_in_time(c, *k) && check_link(c, *x, *k)) return k;
+      if (decided(c)) return CertRef();
+    }
+  }
+  if (x->is_self_signed()) {
+    c.status |= STATUS_UNTRUSTED_ROOT;
+    return x;
+  }
+  if (c.status == 0) c.status = STATUS_NO_ISSUER;
+  return CertRef();
+}
+
+enum class Walk { ENDED, NO_MEMORY, DECIDED, CYCLE };
+
+// Up from s0 until a self-signed certificate or one without issuer. `cur`
+// ends as the self-signed certificate (or empty), `last` as the last one
+// appended to the chain.
+Walk walk(ChainContext& c, const CertRef& s0, CertRef& cur, CertRef& last, bool& anchored) {
+  cur = s0;
+  last = s0;
+  while (cur && !cur->is_self_signed()) {
+    last = cur;
+    if (!c.chain->append(cur)) return Walk::NO_MEMORY;
+    if (in_store(c, *cur)) {
+      c.anchor = cur;
+      anchored = true;
+    }
+    CertRef next = find_issuer(c, *cur);
+    if (c.out_of_memory) return Walk::NO_MEMORY;
+    if (decided(c)) return Walk::DECIDED;
+    // An issuer already in the chain closes a cycle: the walk would not end.
+    if (next && c.chain->contains_encoding(*next)) return Walk::CYCLE;
+    cur = next;
+  }
+  return Walk::ENDED;
+}
+
+}  // namespace
+
+ChainContext::ChainContext(const CertStore* bound_store)
+    : extra(make_certificate_list()), store(bound_store) {}
+
+SharedRef<ChainContext> make_chain_context(const CertStore* store) {
+  return make_shared<ChainContext>(store);
+}
+
+void clear_chain(ChainContext& c) {
+  c.time = TIME_NONE;
+  c.status = 0;
+  c.candidates.release();
+  c.candidates_fetched = false;
+  c.out_of_memory = false;
+  if (c.extra) c.extra->items.resize(0);
+  c.chain.release();
+}
+
+bool set_extra_certificates(ChainContext& c, const CertificateList& list) {
+  if (!c.extra) return true;
+  c.extra->items.resize(0);
+  return c.extra->append_all(list);
+}
+
+i32 verify_chain(ChainContext& c, u32 flags, Time time, const CertRef& s0) {
+  c.time = time;
+  c.flags = flags;
+  c.status = 0;
+  c.out_of_memory = false;
+  c.anchor.release();
+  c.chain = make_certificate_list();
+  if (!c.chain) return CHAIN_NO_MEMORY;
+
+  CertRef cur, last;
+  bool anchored = false;
+  switch (walk(c, s0, cur, last, anchored)) {
+    case Walk::NO_MEMORY: return CHAIN_NO_MEMORY;
+    case Walk::DECIDED:
+    case Walk::CYCLE: c.anchor.release(); return CHAIN_INVALID;
+    case Walk::ENDED: break;
+  }
+  if (!anchored) {
+    if (cur && in_store(c, *cur)) c.anchor = cur;
+    else c.anchor = find_anchor(c, last);
+  }
+
+  if (c.status == 0) {
+    for (i32 i = 0; i < c.chain->count(); ++i)
+      if (!check_status(c, *c.chain->at(i))) return CHAIN_INVALID;
+    if (s0 && !check_status(c, *s0)) return CHAIN_INVALID;
+    if (c.anchor && !check_status(c, *c.anchor)) return CHAIN_ANCHOR_INVALID;
+  }
+  u32 counted = c.status;
+  if (!(flags & FLAG_STRICT_TIME)) counted &= ~0x3u;
+  return counted ? CHAIN_INVALID : CHAIN_OK;
+}
+
+}  // namespace kz

@@ -1,0 +1,69 @@
+#pragma once
+// Chain building and validation: from a certificate up to a trust anchor of
+// the store, through the extra certificates that came with a signature.
+
+#include "asn1/shared_ref.h"
+#include "x509/cert_store.h"
+#include "x509/certificate_list.h"
+#include "x509/time_value.h"
+
+namespace kz {
+
+// Validation flags (besides FLAG_BUILTIN_ROOTS and FLAG_STORE_SELECT).
+constexpr u32 FLAG_STRICT_TIME = 0x01;      // a certificate out of its validity fails at once
+constexpr u32 FLAG_ANY_TIME_ISSUER = 0x20;  // issuers are taken whatever their validity
+
+// Status bits gathered during one verify_chain.
+enum : u32 {
+  STATUS_TIME = 0x1,               // a certificate is outside its validity period
+  STATUS_SIGNATURE = 0x8,          // a name-matching issuer's key did not verify
+  STATUS_UNTRUSTED_ROOT = 0x20,    // ended at a self-signed certificate outside the store
+  STATUS_NOT_CA = 0x400,           // an issuer outside the store is no CA
+  STATUS_NO_ISSUER = 0x10000,      // no issuer for the last certificate
+};
+
+// Results of verify_chain.
+enum : i32 {
+  CHAIN_OK = 0,
+  CHAIN_ANCHOR_INVALID = 6,  // the anchor is outside its validity (strict time)
+  CHAIN_NO_MEMORY = 12,
+  CHAIN_INVALID = 42,
+};
+
+class ChainContext {
+ public:
+  // Bound to `store` (may be null), with an empty list of extra certificates.
+  explicit ChainContext(const CertStore* store);
+  ChainContext(const ChainContext&) = delete;
+  ChainContext& operator=(const ChainContext&) = delete;
+
+  SharedRef<CertificateList> candidates;  // the store's offer, fetched once
+  SharedRef<CertificateList> extra;       // the signature's certificate bag
+  SharedRef<Certificate> anchor;
+  SharedRef<CertificateList> chain;       // S0 first, then each issuer; no self-signed one
+  u32 status = 0;
+  u32 flags = 0;
+  Time time = TIME_NONE;
+  const CertStore* store;
+
+  bool candidates_fetched = false;
+  bool out_of_memory = false;
+};
+
+SharedRef<ChainContext> make_chain_context(const CertStore* store);
+
+// Forgets the last call: time, status, candidates, extra certificates (the
+// list stays) and chain. The anchor stays until the next verify_chain.
+void clear_chain(ChainContext& context);
+
+// Replaces the extra certificates by those of `list`; false when they cannot
+// all be taken. Nothing happens without an extra list.
+bool set_extra_certificates(ChainContext& context, const CertificateList& list);
+
+// Builds and judges the chain of `certificate` at `time`: CHAIN_OK, or one of
+// the other results. Callers clear the context (or use a fresh one) and set
+// the extra certificates first.
+i32 verify_chain(ChainContext& context, u32 flags, Time time,
+                 const SharedRef<Certificate>& certificate);
+
+}  // namespace kz

@@ -1,0 +1,253 @@
+// Chain building and validation over the test PKI (pki/, made by OpenSSL) and
+// the built-in anchors. Validation happens at 2025-06-01 unless said.
+
+#include <string>
+#include <vector>
+
+#include "host/simulator.h"
+#include "tests/support/host_test.h"
+#include "tests/x509/x509_fixtures.h"
+#include "x509/chain.h"
+
+namespace {
+
+using kz::SharedRef;
+using kz::Certificate;
+using x509_test::load_certificate;
+
+constexpr kz::Time JUNE_2025 = 1748736000;
+constexpr kz::Time JAN_1_2022 = 1640995200;
+constexpr kz::u32 MODULE_FLAGS = 0xE7;     // module signatures, counter-signatures
+constexpr kz::u32 TIMESTAMP_FLAGS = 0xE6;  // a timestamp token's chain
+constexpr kz::u32 NO_STORE_FLAGS = 0xFB;
+
+struct ChainCase {
+  const char* label;
+  std::vector<std::string> store;  // pki/ certificates standing in for the anchors
+  std::vector<std::string> extra;
+  std::string subject;  // "" for no certificate
+  kz::u32 flags;
+  kz::Time time;
+  kz::i32 result;
+  kz::u32 status;
+  std::string anchor;  // "" for none
+  std::vector<std::string> chain;
+};
+
+class ChainTest : public kz_test::HostTest {
+ protected:
+  // Runs one case; returns the context for further checks.
+  void run(const ChainCase& c) {
+    std::vector<std::vector<unsigned char>> ders;
+    std::vector<kz::RootBytes> roots;
+    for (const auto& name : c.store) ders.push_back(x509_test::read_fixture("pki/" + name + ".der"));
+    for (const auto& der : ders) roots.push_back({der.data(), static_cast<kz::i32>(der.size())});
+    kz::CertStore* store = kz::create_store(roots.data(), static_cast<kz::i32>(roots.size()));
+    ASSERT_NE(store, nullptr) << c.label;
+
+    kz::CertificateList extra;
+    for (const auto& name : c.extra) ASSERT_TRUE(extra.append(load_certificate(name)));
+    SharedRef<Certificate> subject = c.subject.empty() ? SharedRef<Certificate>()
+                                                       : load_certificate(c.subject);
+    {
+      kz::ChainContext context(store);
+      ASSERT_TRUE(kz::set_extra_certificates(context, extra));
+      EXPECT_EQ(kz::verify_chain(context, c.flags, c.time, subject), c.result) << c.label;
+      EXPECT_EQ(context.status, c.status) << c.label;
+      EXPECT_EQ(name_of(context.anchor), c.anchor) << c.label;
+      std::vector<std::string> chain;
+      for (int i = 0; context.chain && i < context.chain->count(); ++i)
+        chain.push_back(name_of(context.chain->at(i)));
+      EXPECT_EQ(chain, c.chain) << c.label;
+    }
+    kz::destroy_store(store);
+  }
+
+  // The pki/ name of a certificate, by its encoding.
+  static std::string name_of(const SharedRef<Certificate>& c) {
+    if (!c) return "";
+    for (const char* name : kNames) {
+      std::vector<unsigned char> der = x509_test::read_fixture(std::string("pki/") + name + ".der");
+      if (kz::view_equals_bytes(c->encoding, static_cast<kz::i32>(der.size()), der.data())) return name;
+    }
+    return "?";
+  }
+  static constexpr const char* kNames[] = {
+      "root", "inter", "leaf", "leaf-expired", "leaf-not-yet", "inter-nobc", "leaf-nobc",
+      "inter-v1", "leaf-v1", "root-b", "cross-b", "inter-b", "leaf-b", "twin", "inter-twin",
+      "leaf-twin", "old-root", "old-inter", "old-leaf", "loop-x", "loop-y", "leaf-loop",
+      "forged", "leaf-forged"};
+};
+
+TEST_F(ChainTest, Verdicts) {
+  const kz::u32 NOT_CA = kz::STATUS_NOT_CA, NO_ISSUER = kz::STATUS_NO_ISSUER;
+  const ChainCase cases[] = {
+      // Leaf, intermediate from the extra certificates, anchor from the store.
+      {"worked example", {"root"}, {"inter"}, "leaf", MODULE_FLAGS, JUNE_2025, 0, 0, "root",
+       {"leaf", "inter"}},
+      {"anchor itself", {"root"}, {}, "root", MODULE_FLAGS, JUNE_2025, 0, 0, "root", {}},
+      {"store not asked", {"root"}, {}, "root", NO_STORE_FLAGS, JUNE_2025, 42,
+       kz::STATUS_UNTRUSTED_ROOT, "root", {}},
+      {"store not asked, whole chain", {"root"}, {"inter", "root"}, "leaf", NO_STORE_FLAGS,
+       JUNE_2025, 42, NO_ISSUER, "", {"leaf", "inter"}},
+      {"no certificate", {"root"}, {}, "", MODULE_FLAGS, JUNE_2025, 42, NO_ISSUER, "", {}},
+      {"no intermediate", {"root"}, {}, "leaf", MODULE_FLAGS, JUNE_2025, 42, NO_ISSUER, "",
+       {"leaf"}},
+      // Issuers outside the store must be CAs; version 1 cannot say so.
+      {"intermediate without basic constraints", {"root"}, {"inter-nobc"}, "leaf-nobc",
+       MODULE_FLAGS, JUNE_2025, 42, NOT_CA, "", {"leaf-nobc"}},
+      {"version 1 intermediate", {"root"}, {"inter-v1"}, "leaf-v1", MODULE_FLAGS, JUNE_2025, 42,
+       NOT_CA, "", {"leaf-v1"}},
+      {"version 1 certificate under the anchor", {"root"}, {}, "inter-v1", MODULE_FLAGS,
+       JUNE_2025, 0, 0, "root", {"inter-v1"}},
+      // Same name as the anchor, other key: the key identifiers keep them apart.
+      {"key identifier mismatch", {"root"}, {"inter-twin"}, "leaf-twin", MODULE_FLAGS, JUNE_2025,
+       42, NO_ISSUER, "", {"leaf-twin", "inter-twin"}},
+      // Without key identifiers, the signature check tells.
+      {"wrong anchor key", {"twin"}, {}, "inter-v1", MODULE_FLAGS, JUNE_2025, 42,
+       kz::STATUS_SIGNATURE, "", {"inter-v1"}},
+      // Validity: strict for modules, ignored for timestamp chains.
+      {"expired leaf, strict", {"root"}, {"inter"}, "leaf-expired", MODULE_FLAGS, JUNE_2025, 42,
+       kz::STATUS_TIME, "root", {"leaf-expired", "inter"}},
+      {"expired leaf, timestamp", {"root"}, {"inter"}, "leaf-expired", TIMESTAMP_FLAGS, JUNE_2025,
+       0, kz::STATUS_TIME, "root", {"leaf-expired", "inter"}},
+      {"leaf not yet valid", {"root"}, {"inter"}, "leaf-not-yet", MODULE_FLAGS, JUNE_2025, 42,
+       kz::STATUS_TIME, "root", {"leaf-not-yet", "inter"}},
+      {"at the leaf's first second", {"root"}, {"inter"}, "leaf", MODULE_FLAGS, JAN_1_2022, 42,
+       kz::STATUS_TIME, "root", {"leaf", "inter"}},
+      {"at the leaf's first second, timestamp", {"root"}, {"inter"}, "leaf", TIMESTAMP_FLAGS,
+       JAN_1_2022, 0, kz::STATUS_TIME, "root", {"leaf", "inter"}},
+      {"expired anchor, strict", {"old-root"}, {"old-inter"}, "old-leaf", MODULE_FLAGS, JUNE_2025,
+       6, kz::STATUS_TIME, "old-root", {"old-leaf", "old-inter"}},
+      {"expired anchor, timestamp", {"old-root"}, {"old-inter"}, "old-leaf", TIMESTAMP_FLAGS,
+       JUNE_2025, 0, kz::STATUS_TIME, "old-root", {"old-leaf", "old-inter"}},
+      // Issuers must be valid unless 0x20 says otherwise.
+      {"expired anchor, issuer time checked", {"old-root"}, {"old-inter"}, "old-leaf",
+       MODULE_FLAGS & ~0x20u, JUNE_2025, 42, NO_ISSUER, "", {"old-leaf", "old-inter"}},
+      // A cross certificate is preferred to a self-signed root outside the store.
+      {"cross certificate", {"root"}, {"inter-b", "root-b", "cross-b"}, "leaf-b", MODULE_FLAGS,
+       JUNE_2025, 0, 0, "root", {"leaf-b", "inter-b", "cross-b"}},
+      {"cross certificate listed first", {"root"}, {"cross-b", "inter-b", "root-b"}, "leaf-b",
+       MODULE_FLAGS, JUNE_2025, 0, 0, "root", {"leaf-b", "inter-b", "cross-b"}},
+      {"other root in the store", {"root-b"}, {"inter-b", "cross-b"}, "leaf-b", MODULE_FLAGS,
+       JUNE_2025, 0, 0, "root-b", {"leaf-b", "inter-b"}},
+      {"self-signed root outside the store", {"root"}, {"inter-b", "root-b"}, "leaf-b",
+       MODULE_FLAGS, JUNE_2025, 42, NO_ISSUER, "", {"leaf-b", "inter-b"}},
+      // Two CAs that issue each other end the walk instead of exhausting memory.
+      {"cycle", {"root"}, {"loop-x", "loop-y"}, "leaf-loop", MODULE_FLAGS, JUNE_2025, 42, 0, "",
+       {"leaf-loop", "loop-x", "loop-y"}},
+      // A self-signed certificate with the anchor's name and serial number is no anchor.
+      {"forged anchor", {"root"}, {"forged"}, "leaf-forged", MODULE_FLAGS, JUNE_2025, 42,
+       NO_ISSUER, "", {"leaf-forged"}},
+      {"forged anchor itself", {"root"}, {}, "forged", MODULE_FLAGS, JUNE_2025, 42,
+       kz::STATUS_SIGNATURE, "", {}},
+  };
+  for (const auto& c : cases) run(c);
+}
+
+TEST_F(ChainTest, BuiltInAnchors) {
+  kz::CertStore* store = kz::create_store();
+  ASSERT_NE(store, nullptr);
+  SharedRef<kz::CertificateList> roots = store->builtin_roots;
+  SharedRef<Certificate> md2_root = roots->at(0);
+  SharedRef<Certificate> last_root = roots->at(roots->count() - 1);
+  {
+    // Root 1 cannot prove itself self-signed (no MD2): the walk asks the store
+    // for its issuer, finds root 1 itself, and its signature check fails.
+    kz::ChainContext context(store);
+    EXPECT_EQ(kz::verify_chain(context, MODULE_FLAGS, JUNE_2025, md2_root), kz::CHAIN_INVALID);
+    EXPECT_EQ(context.status, kz::STATUS_SIGNATURE);
+    ASSERT_TRUE(context.chain);
+    EXPECT_EQ(context.chain->count(), 1);
+  }
+  {
+    kz::ChainContext context(store);
+    EXPECT_EQ(kz::verify_chain(context, MODULE_FLAGS, JUNE_2025, last_root), kz::CHAIN_OK);
+    EXPECT_EQ(context.anchor.get(), last_root.get());
+    kz::clear_chain(context);
+    EXPECT_EQ(kz::verify_chain(context, NO_STORE_FLAGS, JUNE_2025, last_root), kz::CHAIN_INVALID);
+    EXPECT_EQ(context.status, kz::STATUS_UNTRUSTED_ROOT);
+  }
+  kz::destroy_store(store);
+}
+
+TEST_F(ChainTest, ContextReuse) {
+  std::vector<unsigned char> root = x509_test::read_fixture("pki/root.der");
+  kz::RootBytes roots[] = {{root.data(), static_cast<kz::i32>(root.size())}};
+  kz::CertStore* store = kz::create_store(roots, 1);
+  SharedRef<kz::ChainContext> context = kz::make_chain_context(store);
+  ASSERT_TRUE(context && context->extra);
+  EXPECT_EQ(context->time, kz::TIME_NONE);
+
+  kz::CertificateList bag;
+  ASSERT_TRUE(bag.append(load_certificate("inter")));
+  ASSERT_TRUE(kz::set_extra_certificates(*context, bag));
+  SharedRef<Certificate> leaf = load_certificate("leaf");
+  EXPECT_EQ(kz::verify_chain(*context, MODULE_FLAGS, JUNE_2025, leaf), kz::CHAIN_OK);
+
+  kz::clear_chain(*context);
+  EXPECT_EQ(context->time, kz::TIME_NONE);
+  EXPECT_EQ(context->status, 0u);
+  EXPECT_FALSE(context->chain);
+  EXPECT_EQ(context->extra->count(), 0);
+  EXPECT_TRUE(context->anchor);  // kept until the next call
+
+  // Without its intermediate the same leaf has no issuer.
+  EXPECT_EQ(kz::verify_chain(*context, MODULE_FLAGS, JUNE_2025, leaf), kz::CHAIN_INVALID);
+  EXPECT_EQ(context->status, kz::STATUS_NO_ISSUER);
+  EXPECT_FALSE(context->anchor);
+  context.release();
+  kz::destroy_store(store);
+}
+
+TEST_F(ChainTest, NoStoreMeansNoAnchor) {
+  kz::ChainContext context(nullptr);
+  EXPECT_EQ(kz::verify_chain(context, MODULE_FLAGS, JUNE_2025, load_certificate("root")),
+            kz::CHAIN_INVALID);
+  EXPECT_EQ(context.status, kz::STATUS_UNTRUSTED_ROOT);
+}
+
+// Every allocation during a verification may fail: nothing leaks, and a
+// failure never turns a refused chain into an accepted one.
+TEST_F(ChainTest, SurvivesEveryAllocationFailure) {
+  struct Case {
+    const char* anchor;
+    const char* intermediate;
+    const char* subject;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"root", "inter", "leaf", true},
+      {"root", "inter-nobc", "leaf-nobc", false},
+      {"twin", "inter", "leaf", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> root = x509_test::read_fixture(std::string("pki/") + c.anchor + ".der");
+    kz::RootBytes roots[] = {{root.data(), static_cast<kz::i32>(root.size())}};
+    kz::CertStore* store = kz::create_store(roots, 1);
+    for (std::size_t nth = 1;; ++nth) {
+      // Fresh certificates each time: their caches would hide allocations.
+      kz::CertificateList bag;
+      ASSERT_TRUE(bag.append(load_certificate(c.intermediate)));
+      SharedRef<Certificate> subject = load_certificate(c.subject);
+      kz::ChainContext context(store);
+      ASSERT_TRUE(kz::set_extra_certificates(context, bag));
+      std::size_t before = sim::allocation_attempts();
+      sim::fail_allocation(nth);
+      kz::i32 result = kz::verify_chain(context, MODULE_FLAGS, JUNE_2025, subject);
+      bool failure_hit = sim::allocation_attempts() - before >= nth;
+      sim::fail_allocation(0);
+      if (!failure_hit) {
+        EXPECT_EQ(result == kz::CHAIN_OK, c.valid) << c.subject;
+        break;
+      }
+      EXPECT_TRUE(result == kz::CHAIN_NO_MEMORY || result == kz::CHAIN_INVALID ||
+                  (c.valid && result == kz::CHAIN_OK))
+          << c.subject << ", allocation " << nth << ": " << result;
+      ASSERT_LT(nth, 2000u);
+    }
+    kz::destroy_store(store);
+  }
+}
+
+}  // namespace
