@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "host/image_routines.h"
 #include "host/kernel_stack.h"
 
 namespace sim {
@@ -13,6 +14,10 @@ DllRunner::DllRunner(const std::string& dll_path) {
   if (!image_) return;
   entry_ = reinterpret_cast<EntryFn>(image_->find_export("module_init_entry"));
   if (!entry_) error_ = "no module_init_entry export in " + dll_path;
+}
+
+DllRunner::~DllRunner() {
+  if (image_) report_work_in_image(image_->base(), image_->size(), "loader image unmapped");
 }
 
 template <class F>

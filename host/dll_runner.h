@@ -22,6 +22,8 @@ class DllRunner {
   using ServiceFn = std::uint32_t (*)(std::uint32_t, ...);
 
   explicit DllRunner(const std::string& dll_path);
+  // Unmaps the copy; a work item routine still queued inside it is a fault.
+  ~DllRunner();
   bool loaded() const { return entry_ != nullptr; }
   const std::string& error() const { return error_; }
   const PeImage& image() const { return *image_; }

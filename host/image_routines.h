@@ -14,6 +14,8 @@ std::vector<std::string> kernel_image_leaks();
 std::vector<RoutineEntry> work_item_entries();
 void reset_work_items();
 std::vector<std::string> work_item_leaks();
+// A fault when a queued routine lies in [base, base + size): its code is about to go.
+void report_work_in_image(const void* base, std::size_t size, const char* what);
 
 // ZwCreateFile (directories), ZwClose.
 std::vector<RoutineEntry> kernel_file_entries();

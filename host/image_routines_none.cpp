@@ -7,5 +7,7 @@ namespace sim {
 std::vector<RoutineEntry> image_routine_entries() { return {}; }
 void reset_image_routines() {}
 std::vector<std::string> image_routine_leaks() { return {}; }
+std::vector<SystemModule> export_image_modules() { return {}; }
+bool on_worker_thread() { return false; }
 
 }  // namespace sim

@@ -106,6 +106,7 @@ NtStatus unload_image(const std::uint8_t* info, std::uint32_t length) {
     gone = std::move(it->second);
     state().by_section.erase(it);
   }
+  report_work_in_image(gone->image->base(), gone->image->size(), "image unmapped");
   return kz::STATUS_SUCCESS;  // `gone` unmaps the image
 }
 

@@ -3,6 +3,7 @@
 // its work on the host stack when called from the loader's kernel stack.
 
 #include "host/kernel_routines.h"
+#include "host/simulator.h"
 
 #include <atomic>
 #include <cstring>
@@ -47,7 +48,11 @@ RoutineState& state() {
 // The variable MmSystemRangeStart names (a data export).
 void* g_system_range_start = reinterpret_cast<void*>(0x10000);
 
+// Export-carrying images where they can be made; else the simulator's own
+// program as the kernel (no exports) and a blank HAL.
 std::vector<SystemModule> default_modules() {
+  std::vector<SystemModule> with_exports = export_image_modules();
+  if (!with_exports.empty()) return with_exports;
   const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(__executable_start));
   const auto end = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(_end));
   const auto hal = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(g_hal_image));
@@ -186,6 +191,7 @@ KZ_SIM_STDCALL void sim_RtlInitUnicodeString(kz::UnicodeString* destination, con
 
 KZ_SIM_STDCALL kz::u8 sim_KeGetCurrentIrql() {
   return on_host_stack([] {
+    if (on_worker_thread()) return kz::u8{kz::PASSIVE_LEVEL};
     RoutineState& s = state();
     std::lock_guard<std::mutex> g(s.mu);
     if (!s.queued_irql.empty()) {
@@ -193,7 +199,7 @@ KZ_SIM_STDCALL kz::u8 sim_KeGetCurrentIrql() {
       s.queued_irql.pop_front();
       return level;
     }
-    return s.irql.load();
+    return kz::u8{s.irql.load()};
   });
 }
 

@@ -21,6 +21,14 @@ void reset_kernel_routines();
 // empty elsewhere).
 std::vector<RoutineEntry> image_routine_entries();
 void reset_image_routines();
+// A kernel and a HAL image whose export tables reach the stand-ins, for the
+// module list of older kernels (32-bit build; empty elsewhere).
+std::vector<SystemModule> export_image_modules();
+
+// True on the work item thread, which runs at PASSIVE_LEVEL whatever the
+// level set for other threads.
+bool on_worker_thread();
+
 // Images still mapped, work items not freed, kernel handles not closed.
 std::vector<std::string> image_routine_leaks();
 

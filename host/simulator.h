@@ -153,7 +153,8 @@ void resolve_only(const std::vector<std::string>& names);
 HostWord routine_address(const std::string& name);
 
 // Answers of the stand-ins.
-// KeGetCurrentIrql: the global level, or queued answers used one per call first.
+// KeGetCurrentIrql: the global level, or queued answers used one per call
+// first; the work item thread always runs at PASSIVE_LEVEL.
 void set_irql(std::uint8_t level);
 void queue_irql(const std::vector<std::uint8_t>& levels);
 // PsGetVersion / RtlGetVersion report this (default 10.0.19045).
@@ -193,6 +194,8 @@ void drain_work_items();          // waits until every queued routine has run
 void hold_work_items(bool hold);  // while held, queued routines wait
 std::size_t pending_work_items();
 std::size_t work_items_run();
+// Deepest kernel stack use of any work item routine since reset.
+std::size_t work_item_stack_high_water();
 
 // ZwCreateFile calls as made (the loader creates copy directories).
 struct KernelFileCall {

@@ -38,6 +38,7 @@ struct WorkState {
   bool held = false;
   bool stopping = false;
   std::size_t runs = 0;
+  std::size_t high_water = 0;
   std::thread worker;
 };
 
@@ -47,17 +48,15 @@ WorkState& state() {
   return *s;
 }
 
-void run_one(const Queued& q) {
-  struct Call {
-    const Queued* q;
-  } call{&q};
-  call_on_kernel_stack([](void* p) {
-    const Queued* q = static_cast<Call*>(p)->q;
-    q->routine(q->item->device_object, q->context);
-  }, &call);
+thread_local bool t_worker = false;
+
+// Returns the kernel stack depth the routine used.
+std::size_t run_one(const Queued& q) {
+  return run_on_kernel_stack([&] { q.routine(q.item->device_object, q.context); });
 }
 
 void worker_loop() {
+  t_worker = true;
   WorkState& s = state();
   std::unique_lock<std::mutex> lock(s.mu);
   for (;;) {
@@ -68,8 +67,9 @@ void worker_loop() {
     s.queued_items.erase(q.item);
     s.running = true;
     lock.unlock();
-    run_one(q);  // the routine may free its own work item
+    const std::size_t used = run_one(q);  // the routine may free its own work item
     lock.lock();
+    if (used > s.high_water) s.high_water = used;
     s.running = false;
     ++s.runs;
     s.changed.notify_all();
@@ -151,6 +151,25 @@ std::size_t pending_work_items() {
   return state().queue.size() + (state().running ? 1 : 0);
 }
 
+bool on_worker_thread() { return t_worker; }
+
+std::size_t work_item_stack_high_water() {
+  std::lock_guard<std::mutex> g(state().mu);
+  return state().high_water;
+}
+
+void report_work_in_image(const void* base, std::size_t size, const char* what) {
+  WorkState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  const auto lo = reinterpret_cast<std::uintptr_t>(base);
+  for (const Queued& q : s.queue) {
+    if (reinterpret_cast<std::uintptr_t>(q.routine) - lo < size) {
+      report_fault(std::string(what) + " while a work item routine inside it is still queued");
+      return;
+    }
+  }
+}
+
 std::size_t work_items_run() {
   std::lock_guard<std::mutex> g(state().mu);
   return state().runs;
@@ -177,6 +196,7 @@ void reset_work_items() {
   s.held = false;
   s.stopping = false;
   s.runs = 0;
+  s.high_water = 0;
 }
 
 std::vector<std::string> work_item_leaks() {

@@ -1,6 +1,8 @@
 // The runner drives the real DLL: start and stop on the kernel stack, two
 // copies side by side, and leaks seen after the last stop.
 
+#include <algorithm>
+
 #include "entry/host_services.h"
 #include "host/kernel_stack.h"
 #include "tests/e2e/support/dll_fixture.h"
@@ -47,6 +49,37 @@ TEST_F(DllRunner, ForwardedCallsReachTheSimulatorAndLeaksShowAfterTheStop) {
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("leak: 40 bytes"), std::string::npos) << problems[0];
   expect_leaks(1);
+}
+
+}  // namespace
+
+namespace {
+
+// Names the loader asked service 703 for (the texts live in the DLL image).
+std::vector<std::string> looked_up_names() {
+  std::vector<std::string> names;
+  for (const sim::Call& c : sim::call_log())
+    if (c.code == kz::HOST_RESOLVE_ROUTINE) names.push_back(reinterpret_cast<const char*>(c.words[0]));
+  return names;
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST_F(DllRunner, OlderKernelsLetTheLoaderResolveThroughTheExportImages) {
+  sim::set_kernel_version({6, 1, 7601});
+  ASSERT_EQ(start(), kz::RESULT_OK);
+  EXPECT_TRUE(contains(looked_up_names(), "ZwClose")) << "version 6: the host resolves the table";
+  ASSERT_EQ(stop(), kz::RESULT_OK);
+
+  sim::clear_call_log();
+  sim::set_kernel_version({5, 1, 2600});
+  ASSERT_EQ(start(), kz::RESULT_OK);
+  const auto names = looked_up_names();
+  EXPECT_TRUE(contains(names, "MmIsAddressValid"));
+  EXPECT_FALSE(contains(names, "ZwClose")) << "version 5: the export tables resolve the table";
+  EXPECT_EQ(sim::count_calls(kz::HOST_RESOLVE_ROUTINE), names.size());
 }
 
 }  // namespace

@@ -180,8 +180,10 @@ struct WorkContext {
 bool g_work_on_kernel_stack = false;
 std::thread::id g_work_thread;
 unsigned g_work_device = 0;
+int g_work_irql = -1;
 extern "C" KZ_SIM_CALLBACK unsigned record_work(unsigned device, ...) {
   g_work_on_kernel_stack = sim::on_kernel_stack();
+  g_work_irql = routine<decltype(Routines::KeGetCurrentIrql)>("KeGetCurrentIrql")();
   g_work_thread = std::this_thread::get_id();
   g_work_device = device;
   return 0;
@@ -202,6 +204,7 @@ TEST_F(KernelSide, WorkItemsRunOnAWorkerOnItsKernelStack) {
   void* item = allocate(device);
   ASSERT_NE(item, nullptr);
   WorkContext context{record_work, 0};
+  sim::set_irql(2);  // the caller's level; the worker runs at PASSIVE_LEVEL
   sim::hold_work_items(true);
   queue(item, work, kz::DELAYED_WORK_QUEUE, &context);
   EXPECT_EQ(sim::pending_work_items(), 1u);
@@ -212,10 +215,29 @@ TEST_F(KernelSide, WorkItemsRunOnAWorkerOnItsKernelStack) {
   EXPECT_TRUE(g_work_on_kernel_stack);
   EXPECT_NE(g_work_thread, std::this_thread::get_id());
   EXPECT_EQ(g_work_device, static_cast<unsigned>(sim::default_device_object()));
+  EXPECT_EQ(g_work_irql, 0);
+  EXPECT_GT(sim::work_item_stack_high_water(), 0u);
 
   EXPECT_EQ(sim::leak_report().size(), 1u) << "the work item is not freed yet";
   release(item);
   EXPECT_TRUE(sim::leak_report().empty());
+}
+
+TEST_F(KernelSide, UnmappingAnImageWithItsWorkStillQueuedIsAFault) {
+  KernelImage image;
+  ASSERT_EQ(map(u"C:\\m\\tiny.dll", image), kz::STATUS_SUCCESS);
+  const sim::PeImage* pe = sim::PeImage::at_base(reinterpret_cast<void*>(image.base));
+  auto work = reinterpret_cast<kz::WorkItemRoutine>(pe->find_export("tiny_work"));
+  void* item = routine<decltype(Routines::IoAllocateWorkItem)>("IoAllocateWorkItem")(
+      reinterpret_cast<void*>(sim::default_device_object()));
+  WorkContext context{record_work, 0};
+  sim::hold_work_items(true);
+  routine<decltype(Routines::IoQueueWorkItem)>("IoQueueWorkItem")(item, work, kz::DELAYED_WORK_QUEUE, &context);
+  EXPECT_EQ(unmap(image.section), kz::STATUS_SUCCESS);
+  ASSERT_EQ(sim::faults().size(), 1u);
+  EXPECT_NE(sim::faults()[0].find("still queued"), std::string::npos);
+  sim::reset();  // drops the queued routine unrun
+  EXPECT_EQ(context.runs, 0u);
 }
 
 TEST_F(KernelSide, ZwCreateFileMakesCopyDirectories) {
@@ -245,6 +267,41 @@ TEST_F(KernelSide, ZwCreateFileMakesCopyDirectories) {
   EXPECT_LT(close_handle(handle), 0);
   EXPECT_EQ(sim::faults().size(), 1u) << "closing twice is the caller's bug";
   sim::reset();
+}
+
+}  // namespace
+
+namespace {
+
+// An independent walk of an export table: name -> address.
+std::uintptr_t exported(std::uint32_t base, const char* name) {
+  auto* b = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(base));
+  auto u32 = [](const std::uint8_t* p) { std::uint32_t v; std::memcpy(&v, p, 4); return v; };
+  auto u16 = [](const std::uint8_t* p) { std::uint16_t v; std::memcpy(&v, p, 2); return v; };
+  if (u16(b) != 0x5A4D) return 0;
+  const std::uint8_t* nt = b + u32(b + 0x3C);
+  const std::uint8_t* dir = b + u32(nt + 0x78);
+  for (std::uint32_t i = 0; i < u32(dir + 24); ++i) {
+    if (std::strcmp(reinterpret_cast<const char*>(b + u32(b + u32(dir + 32) + 4 * i)), name) != 0) continue;
+    const std::uint16_t index = u16(b + u32(dir + 36) + 2 * i);
+    return base + u32(b + u32(dir + 28) + 4 * index);
+  }
+  return 0;
+}
+
+TEST_F(KernelSide, OlderKernelsFindRoutinesInTheKernelAndHalExports) {
+  auto query = routine<decltype(Routines::ZwQuerySystemInformation)>("ZwQuerySystemInformation");
+  std::vector<std::uint8_t> list(4 + 2 * 284);
+  kz::u32 got = 0;
+  ASSERT_EQ(query(kz::SYSTEM_MODULE_INFORMATION, list.data(), list.size(), &got), kz::STATUS_SUCCESS);
+  std::uint32_t kernel, hal;
+  std::memcpy(&kernel, &list[4 + 8], 4);
+  std::memcpy(&hal, &list[4 + 284 + 8], 4);
+  for (const char* name : {"MmIsAddressValid", "ZwSetSystemInformation", "IoQueueWorkItem", "ZwClose",
+                           "MmSystemRangeStart", "RtlGetVersion"})
+    EXPECT_EQ(exported(kernel, name), sim::routine_address(name)) << name;
+  EXPECT_EQ(exported(kernel, "KeGetCurrentIrql"), 0u) << "a HAL routine on x86";
+  EXPECT_EQ(exported(hal, "KeGetCurrentIrql"), sim::routine_address("KeGetCurrentIrql"));
 }
 
 }  // namespace
