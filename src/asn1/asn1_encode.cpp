@@ -1,5 +1,8 @@
 // The DER encoder: unchanged nodes contribute their cached encoding, changed
 // (stale) ones are rebuilt from their children or content.
+//
+// Both walks keep their way back in a stack in host memory, so the kernel
+// stack use does not grow with the depth of the tree.
 
 #include "asn1/asn1_node.h"
 #include "asn1/der_length.h"
@@ -8,10 +11,24 @@
 namespace kz {
 namespace {
 
-// Appends node's encoding to out. Recursive with a small frame; the content
-// of each level is written in place and its header inserted in front of it
-// afterwards, so one buffer serves the whole tree.
-bool append_encoding(const Asn1Node& node, ByteBuffer& out) {
+// A stale node with children is rebuilt from them; every other node is
+// written in one piece.
+bool built_from_children(const Asn1Node& node) {
+  return node.has(ASN1_STALE) && node.identifier != ASN1_END_OF_CONTENTS &&
+         node.child_count() > 0;
+}
+
+// Puts the header of the element whose content is out[start, size) in front.
+bool insert_header(const Asn1Node& node, i32 start, ByteBuffer& out) {
+  u8 header[DER_MAX_HEADER];
+  const i32 header_size =
+      write_der_header(node.identifier, out.size() - start, node.has(ASN1_INDEFINITE), header);
+  if (!out.insert_gap(start, header_size)) return false;
+  mem_copy(out.data() + start, header, static_cast<usize>(header_size));
+  return true;
+}
+
+bool append_whole(const Asn1Node& node, ByteBuffer& out) {
   if (!node.has(ASN1_STALE)) {
     if (node.encoding.empty()) return false;
     return out.append_bytes(node.encoding.data(), node.encoding.length());
@@ -21,33 +38,77 @@ bool append_encoding(const Asn1Node& node, ByteBuffer& out) {
     return out.append_bytes(marker, 2);
   }
   const i32 start = out.size();
-  if (node.child_count() > 0) {
-    for (const Asn1Node& child : node.children) {
-      if (!append_encoding(child, out)) return false;
+  return out.append_bytes(node.content.data(), node.content.length()) &&
+         insert_header(node, start, out);
+}
+
+struct EncodeFrame {
+  const Asn1Node* node;
+  i32 next;   // the next child to write
+  i32 start;  // where the node's content begins in out
+};
+
+// Appends node's encoding to out: each rebuilt level writes its children in
+// place and then inserts its header in front of them.
+bool append_encoding(const Asn1Node& node, ByteBuffer& out) {
+  if (!built_from_children(node)) return append_whole(node, out);
+  GrowableArray<EncodeFrame> stack;
+  stack.set_growth_step(16);
+  if (!stack.append(EncodeFrame{&node, 0, out.size()})) return false;
+  while (!stack.empty()) {
+    EncodeFrame* top = stack.at(stack.count() - 1);
+    if (top->next < top->node->child_count()) {
+      const Asn1Node* child = top->node->child(top->next++);
+      if (built_from_children(*child)) {
+        if (!stack.append(EncodeFrame{child, 0, out.size()})) return false;
+      } else if (!append_whole(*child, out)) {
+        return false;
+      }
+      continue;
     }
-  } else if (!out.append_bytes(node.content.data(), node.content.length())) {
-    return false;
+    if (!insert_header(*top->node, top->start, out)) return false;
+    stack.remove_at(stack.count() - 1);
   }
-  u8 header[DER_MAX_HEADER];
-  const i32 header_size =
-      write_der_header(node.identifier, out.size() - start, node.has(ASN1_INDEFINITE), header);
-  if (!out.insert_gap(start, header_size)) return false;
-  mem_copy(out.data() + start, header, static_cast<usize>(header_size));
   return true;
 }
+
+struct SizeFrame {
+  const Asn1Node* node;
+  i32 next;
+  i64 sum;  // of the children measured so far
+};
+
+i64 clamp_size(i64 size) { return size > I32_MAX ? I32_MAX : size; }
+i64 with_header_size(i64 size) { return clamp_size(size + der_header_size(static_cast<i32>(size))); }
 
 }  // namespace
 
 i32 encoded_size(const Asn1Node& node, bool with_header) {
+  if (node.child_count() == 0)
+    return with_header ? static_cast<i32>(with_header_size(node.content.length())) : 0;
+  GrowableArray<SizeFrame> stack;
+  stack.set_growth_step(16);
+  if (!stack.append(SizeFrame{&node, 0, 0})) return 0;  // only an estimate: none
   i64 size = 0;
-  if (node.child_count() > 0) {
-    for (const Asn1Node& child : node.children) size += encoded_size(child, true);
-  } else if (with_header) {
-    size = node.content.length();
+  while (!stack.empty()) {
+    SizeFrame* top = stack.at(stack.count() - 1);
+    if (top->next < top->node->child_count()) {
+      const Asn1Node* child = top->node->child(top->next++);
+      if (child->child_count() > 0) {
+        if (!stack.append(SizeFrame{child, 0, 0})) return 0;
+      } else {
+        top->sum = clamp_size(top->sum + with_header_size(child->content.length()));
+      }
+      continue;
+    }
+    size = clamp_size(top->sum);
+    stack.remove_at(stack.count() - 1);
+    if (!stack.empty()) {
+      SizeFrame* parent = stack.at(stack.count() - 1);
+      parent->sum = clamp_size(parent->sum + with_header_size(size));
+    }
   }
-  if (size > I32_MAX) size = I32_MAX;
-  if (with_header) size += der_header_size(static_cast<i32>(size));
-  return size > I32_MAX ? I32_MAX : static_cast<i32>(size);
+  return static_cast<i32>(with_header ? with_header_size(size) : size);
 }
 
 bool encode_node(const Asn1Node& node, ByteBuffer& out) {

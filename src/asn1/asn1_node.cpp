@@ -17,6 +17,28 @@ Asn1Node::Asn1Node(Asn1Node&& other)
   other.flags = 0;
 }
 
+// Post-order walk that keeps the way back up in the nodes it descends into,
+// so that destroying a deep tree needs neither recursion nor memory.
+Asn1Node::~Asn1Node() {
+  Asn1Node* node = this;
+  for (;;) {
+    i32 count = node->children.count();
+    if (count > 0) {
+      Asn1Node* last = node->children.at(count - 1);
+      if (last->child_count() > 0) {
+        last->teardown_parent = node;
+        node = last;
+      } else {
+        node->children.remove_at(count - 1);  // a leaf: no further descent
+      }
+      continue;
+    }
+    node->children.clear();
+    if (node == this) break;
+    node = node->teardown_parent;
+  }
+}
+
 Asn1Node& Asn1Node::operator=(Asn1Node&& other) {
   if (this == &other) return *this;
   // other may live inside this node's subtree: take it out before the old
@@ -33,17 +55,43 @@ Asn1Node& Asn1Node::operator=(Asn1Node&& other) {
 
 namespace {
 
-// Copies src into the fresh node dst. Recursive with a small frame; parsed
-// trees are at most ASN1_MAX_DEPTH + 2 levels deep.
-bool copy_tree(Asn1Node& dst, const Asn1Node& src) {
+void copy_fields(Asn1Node& dst, const Asn1Node& src) {
   dst.identifier = src.identifier;
   dst.flags = src.flags;
   dst.content = src.content;
   dst.encoding = src.encoding;
-  i32 count = src.child_count();
-  if (!dst.children.resize(count)) return false;
-  for (i32 i = 0; i < count; ++i) {
-    if (!copy_tree(*dst.child(i), *src.child(i))) return false;
+}
+
+struct CopyFrame {
+  const Asn1Node* src;
+  Asn1Node* dst;
+  i32 next;  // the next child to copy
+};
+
+// Copies src into the fresh node dst, walking with a stack in host memory.
+// Each children list is sized once before its items are filled, so the
+// addresses held by the frames stay valid.
+bool copy_tree(Asn1Node& dst, const Asn1Node& src) {
+  copy_fields(dst, src);
+  if (src.child_count() == 0) return true;
+  GrowableArray<CopyFrame> stack;
+  stack.set_growth_step(16);
+  if (!dst.children.resize(src.child_count()) || !stack.append(CopyFrame{&src, &dst, 0}))
+    return false;
+  while (!stack.empty()) {
+    CopyFrame* top = stack.at(stack.count() - 1);
+    if (top->next == top->src->child_count()) {
+      stack.remove_at(stack.count() - 1);
+      continue;
+    }
+    const Asn1Node* from = top->src->child(top->next);
+    Asn1Node* to = top->dst->child(top->next);
+    ++top->next;
+    copy_fields(*to, *from);
+    if (from->child_count() > 0) {
+      if (!to->children.resize(from->child_count()) || !stack.append(CopyFrame{from, to, 0}))
+        return false;
+    }
   }
   return true;
 }

@@ -12,7 +12,9 @@
 // address changes when its parent's list grows.
 //
 // Building: make_node / make_octet_string, append_child (copies), then
-// get_encoding rebuilds the changed (stale) nodes.
+// get_encoding rebuilds the changed (stale) nodes. Only the node changed
+// becomes stale; its ancestors keep their cached encodings, so build from the
+// inside out (finish a child before appending it).
 //
 // A tree is used by one thread at a time: get_encoding writes the node.
 
@@ -52,8 +54,9 @@ struct Asn1Node {
   Asn1Node& operator=(const Asn1Node&) = delete;
   Asn1Node(Asn1Node&& other);
   Asn1Node& operator=(Asn1Node&& other);
-  // Children first, then encoding, then content (reverse member order).
-  ~Asn1Node() = default;
+  // Children first (without recursion, whatever the depth), then encoding,
+  // then content.
+  ~Asn1Node();
 
   // The identifier octet as read: class in bits 7-6, constructed 0x20, tag
   // number in bits 4-0 (the multi-octet form is not recognised).
@@ -66,6 +69,8 @@ struct Asn1Node {
   // The whole element; for a parsed root, the whole input view.
   ByteView encoding;
   GrowableArray<Asn1Node> children;
+  // Used only while the node's subtree is being destroyed: the way back up.
+  Asn1Node* teardown_parent = nullptr;
 
   bool constructed() const { return (identifier & ASN1_CONSTRUCTED) != 0; }
   bool has(u8 flag) const { return (flags & flag) != 0; }
@@ -90,11 +95,13 @@ bool parse_children(Asn1Node& node, const ByteView& view, i32 depth);
 // Parses node's children from its content if that was not done yet.
 bool ensure_children(Asn1Node& node);
 
-// node's encoding, rebuilt first when the node is stale. A failed rebuild
-// leaves the previous encoding.
+// node's encoding, rebuilt first when the node is stale. When the rebuild
+// fails the answer is an empty view and the node stays stale (the next call
+// tries again): bytes of the old value are never handed out for a new one.
 const ByteView& get_encoding(Asn1Node& node);
 
-// Writes node's encoding into out, replacing its contents.
+// Writes node's encoding into out, replacing its contents. out must not be a
+// buffer the tree's views read.
 bool encode_node(const Asn1Node& node, ByteBuffer& out);
 
 // Expected size of node's encoding, to reserve the encoder's output.

@@ -163,35 +163,6 @@ TEST_F(Asn1Parse, CertificatesRoundTrip) {
   }
 }
 
-// SEQUENCEs nested `kinds.size()` deep, the outermost first; true marks the
-// indefinite form. The innermost is empty.
-std::vector<uint8_t> nested(const std::vector<bool>& kinds) {
-  std::vector<uint8_t> inner;
-  for (auto it = kinds.rbegin(); it != kinds.rend(); ++it) {
-    std::vector<uint8_t> outer{0x30};
-    if (*it) {
-      outer.push_back(0x80);
-      outer.insert(outer.end(), inner.begin(), inner.end());
-      outer.push_back(0x00);
-      outer.push_back(0x00);
-    } else {
-      if (inner.size() < 0x80) {
-        outer.push_back(static_cast<uint8_t>(inner.size()));
-      } else if (inner.size() < 0x100) {
-        outer.push_back(0x81);
-        outer.push_back(static_cast<uint8_t>(inner.size()));
-      } else {
-        outer.push_back(0x82);
-        outer.push_back(static_cast<uint8_t>(inner.size() >> 8));
-        outer.push_back(static_cast<uint8_t>(inner.size()));
-      }
-      outer.insert(outer.end(), inner.begin(), inner.end());
-    }
-    inner = outer;
-  }
-  return inner;
-}
-
 TEST_F(Asn1Parse, DepthLimitCountsEveryLevel) {
   struct Case {
     const char* what;
@@ -211,7 +182,7 @@ TEST_F(Asn1Parse, DepthLimitCountsEveryLevel) {
     std::vector<bool> kinds;
     for (int i = 0; i < c.levels; ++i)
       kinds.push_back(c.pattern == 1 || (c.pattern == 2 && i % 2) || (c.pattern == 3 && i % 2 == 0));
-    kz::ByteView input = view_of(nested(kinds));
+    kz::ByteView input = view_of(asn1_test::nested_sequences(kinds));
     SharedRef<Asn1Node> root = kz::parse_asn1(input, true);
     EXPECT_EQ(static_cast<bool>(root), c.ok);
     if (root) {

@@ -69,6 +69,30 @@ int tree_depth(const kz::Asn1Node& node) {
   return deepest + 1;
 }
 
+std::vector<uint8_t> nested_sequences(const std::vector<bool>& indefinite) {
+  std::vector<uint8_t> inner;
+  for (auto it = indefinite.rbegin(); it != indefinite.rend(); ++it) {
+    std::vector<uint8_t> outer{0x30};
+    if (*it) {
+      outer.push_back(0x80);
+      outer.insert(outer.end(), inner.begin(), inner.end());
+      outer.insert(outer.end(), {0x00, 0x00});
+    } else {
+      if (inner.size() < 0x80) {
+        outer.push_back(static_cast<uint8_t>(inner.size()));
+      } else if (inner.size() < 0x100) {
+        outer.insert(outer.end(), {0x81, static_cast<uint8_t>(inner.size())});
+      } else {
+        outer.insert(outer.end(), {0x82, static_cast<uint8_t>(inner.size() >> 8),
+                                   static_cast<uint8_t>(inner.size())});
+      }
+      outer.insert(outer.end(), inner.begin(), inner.end());
+    }
+    inner = outer;
+  }
+  return inner;
+}
+
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

@@ -25,6 +25,10 @@ void mark_stale(kz::Asn1Node& node);
 // Deepest nesting of the tree (a node without children is 1).
 int tree_depth(const kz::Asn1Node& node);
 
+// SEQUENCEs nested indefinite.size() deep, the outermost first; true marks the
+// indefinite form. The innermost is empty; definite lengths are minimal.
+std::vector<uint8_t> nested_sequences(const std::vector<bool>& indefinite);
+
 std::vector<uint8_t> read_file(const std::string& path);
 // The DER certificates in the repository's root folder.
 std::vector<std::string> root_certificate_paths();
