@@ -15,6 +15,7 @@
 #include "entry/host_services.h"
 #include "host/dll_runner.h"
 #include "host/kernel_stack.h"
+#include "tools/kzsim_modules.h"
 
 namespace {
 
@@ -132,18 +133,22 @@ int run_demo(const std::string& dll, const std::string& root, bool trace) {
   return d.failures ? 1 : 0;
 }
 
-void usage() { std::fprintf(stderr, "usage: kzsim --dll PATH --demo [--root DIR] [--trace]\n"); }
+void usage() {
+  std::fprintf(stderr, "usage: kzsim --dll PATH --demo [--root DIR] [--modules DIR] [--trace]\n");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dll, root;
+  std::string dll, root, modules = KZ_MODULES_DIR;
   bool demo = false, trace = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--dll") && i + 1 < argc) {
       dll = argv[++i];
     } else if (!std::strcmp(argv[i], "--root") && i + 1 < argc) {
       root = argv[++i];
+    } else if (!std::strcmp(argv[i], "--modules") && i + 1 < argc) {
+      modules = argv[++i];
     } else if (!std::strcmp(argv[i], "--demo")) {
       demo = true;
     } else if (!std::strcmp(argv[i], "--trace")) {
@@ -162,7 +167,8 @@ int main(int argc, char** argv) {
   char temp[] = "/tmp/kzsim-root-XXXXXX";
   const bool own_root = root.empty();
   if (own_root && !(root = mkdtemp(temp) ? temp : "").size()) return 2;
-  const int status = run_demo(dll, root, trace);
+  int status = run_demo(dll, root, trace);
+  if (status == 0 && !modules.empty()) status = run_module_life_cycle(dll, modules, root) ? 1 : 0;
   if (own_root) rmdir(root.c_str());
   return status;
 }

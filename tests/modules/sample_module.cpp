@@ -28,6 +28,16 @@ struct Interface {
 };
 
 Interface g_interface = {0, nullptr, nullptr, 0};
+ServiceFn g_service = nullptr;
+
+// Starts and stops announce themselves to the host with a call it logs
+// (entropy services 2040 and 2045), so a stop stays visible after the
+// image is gone.
+void announce(uint32_t code) {
+  if (!g_service) return;
+  uint64_t ignored = 0;
+  g_service(code, &ignored);
+}
 
 // The module's own service: answers 1000 + code, so a caller can tell it
 // reached the module.
@@ -58,6 +68,7 @@ extern "C" MODULE_EXPORT uint32_t MODULE_CDECL module_init_entry(uint32_t reason
                                                                  void* record) {
   if (reason == 1) {
     ++module_log.stops;
+    announce(2045);
     return 0;
   }
   if (reason != 0) return 7000;
@@ -71,6 +82,8 @@ extern "C" MODULE_EXPORT uint32_t MODULE_CDECL module_init_entry(uint32_t reason
 
   // A round trip through whatever service function the loader chose: the
   // host's allocation service, reached directly or forwarded by the loader.
+  g_service = host;
+  announce(2040);
   if (host) {
     void* block = nullptr;
     module_log.alloc_result = host(100, 64u, &block);
