@@ -1,0 +1,54 @@
+// Certificate parsing with hostile DER, followed by everything a chain check
+// reads from a parsed certificate. Nothing may crash or leak.
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "host/simulator.h"
+#include "x509/certificate.h"
+#include "x509/distinguished_name.h"
+
+namespace {
+
+template <class Typed>
+void decode(const kz::Certificate& c, const char* oid) {
+  if (!c.extensions) return;
+  kz::SharedRef<kz::Extension> generic = c.extensions->find_extension(oid);
+  Typed typed;
+  if (generic) kz::make_typed_extension(typed, *generic);
+}
+
+void show(const kz::Asn1Node& name) {
+  kz::wchar* text = nullptr;
+  kz::format_name(&name, &text);
+  kz::host_free(text);
+  const kz::NameRule rules[] = {{u"CN", u"Test Code Signing"}, {u"O", u"Test Publisher"}};
+  kz::match_name(&name, rules, 2);
+}
+
+void run(const std::uint8_t* data, std::size_t size) {
+  kz::ByteView input;
+  if (size == 0 || !input.set_bytes(data, static_cast<kz::i32>(size))) return;
+  kz::SharedRef<kz::Certificate> c = kz::parse_certificate(input);
+  if (!c) return;
+  c->is_time_valid(c->not_before);
+  decode<kz::AuthorityKeyIdExtension>(*c, kz::OID_AUTHORITY_KEY_ID);
+  decode<kz::SubjectKeyIdExtension>(*c, kz::OID_SUBJECT_KEY_ID);
+  decode<kz::BasicConstraintsExtension>(*c, kz::OID_BASIC_CONSTRAINTS);
+  show(c->issuer);
+  show(c->subject);
+  kz::ByteView digest;
+  c->tbs_digest(digest);
+  c->is_self_signed();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  sim::reset();
+  kz::set_active_host(sim::sim_service);
+  run(data, size);
+  if (sim::memory_stats().live_blocks != 0) abort();  // a leak on some path
+  kz::set_active_host(nullptr);
+  return 0;
+}
