@@ -278,6 +278,38 @@ TEST_F(FullLoadTest, DeferredUnloadWithoutADeviceLeavesTheImage) {
   expect_leaks(1);
 }
 
+// A module that started but cannot be entered in the registry is stopped and
+// unmapped, and the load reports RESULT_NO_MEMORY instead of handing out a
+// record that could never be found or unloaded.
+TEST_F(FullLoadTest, RegistryThatCannotGrowRefusesTheLoad) {
+  place("sample13", "kz012k_32.dll");
+  ASSERT_EQ(start(), 0u);
+  std::size_t before = sim::allocation_attempts();
+  Loaded measured = load(13);
+  ASSERT_EQ(measured.result, 0u);
+  const std::size_t load_allocations = sim::allocation_attempts() - before;
+  ASSERT_EQ(loader().service(3020, {measured.record}), 0u);
+  ASSERT_EQ(stop(), 0u);  // frees the registry's array: the next insert grows it again
+
+  ASSERT_EQ(start(), 0u);
+  // The insert's growth comes last in a load: refuse it and its retry.
+  std::size_t allocations = 0;
+  sim::set_service_hook([&](kz::u32 code, const sim::HostWord*) -> std::optional<kz::ResultCode> {
+    if (code == 100 && ++allocations >= load_allocations) return kz::RESULT_NO_MEMORY;
+    return std::nullopt;
+  });
+  sim::clear_call_log();
+  Loaded m = load(13);
+  sim::set_service_hook(nullptr);
+  EXPECT_EQ(m.result, 7002u);
+  EXPECT_EQ(m.record, 0u);
+  EXPECT_EQ(sim::count_calls(kStartMarker), 1u);
+  EXPECT_EQ(sim::count_calls(kStopMarker), 1u);
+  EXPECT_TRUE(sim::mapped_images().empty());
+  std::uint32_t found = 0;
+  EXPECT_EQ(loader().service(3037, {13, word(&found)}), 7016u);
+}
+
 TEST_F(FullLoadTest, RestartedLoaderStartsWithAnEmptyRegistry) {
   ASSERT_EQ(start(), 0u);
   place("sample13", "kz012k_32.dll");
