@@ -1,0 +1,186 @@
+// Kernel routine slots: defaults, the host resolver, the version emulation,
+// and what a failed bootstrap keeps.
+
+#include <cstring>
+
+#include "entry/kernel_facilities.h"
+#include "tests/entry/fake_host.h"
+#include "tests/support/host_test.h"
+
+namespace entry_test {
+namespace {
+
+using kz::kernel;
+using kz::NtStatus;
+using kz::OsVersionInfo;
+
+kz::u8 KZ_STDCALL ps_get_version(kz::u32* major, kz::u32* minor, kz::u32* build,
+                                 kz::UnicodeString* csd) {
+  *major = 5;
+  *minor = 1;
+  *build = 2600;
+  static const char16_t kPack[] = u"Service Pack 3";
+  std::memcpy(csd->buffer, kPack, sizeof kPack);
+  csd->length = sizeof kPack - 2;
+  return 0;
+}
+
+int rtl_calls = 0;
+kz::u32 rtl_major = 10;
+NtStatus rtl_status = 0;
+NtStatus KZ_STDCALL rtl_get_version(void* record) {
+  ++rtl_calls;
+  auto* v = static_cast<OsVersionInfo*>(record);
+  EXPECT_EQ(v->size, kz::OS_VERSION_INFO_SIZE);
+  v->major = rtl_major;
+  return rtl_status;
+}
+
+NtStatus KZ_STDCALL query_stub(kz::u32, void*, kz::u32, kz::u32*) { return 0; }
+kz::u8 KZ_STDCALL address_valid_stub(void*) { return 1; }
+kz::u8 KZ_STDCALL irql_stub() { return 2; }
+NtStatus KZ_STDCALL set_information_stub(kz::u32, void*, kz::u32) { return 0; }
+
+class KernelRoutinesTest : public kz_test::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    kz::set_active_host(host.callback());
+    rtl_calls = 0;
+    rtl_major = 10;
+    rtl_status = 0;
+  }
+  void TearDown() override {
+    kz::reset_kernel_routines();
+    HostTest::TearDown();
+  }
+  FakeHost host;
+};
+
+void expect_all_defaults() {
+  kz::KernelRoutines& k = kernel();
+  kz::u32 needed = 0;
+  EXPECT_EQ(k.ZwQuerySystemInformation(11, nullptr, 0, &needed), kz::STATUS_NOT_IMPLEMENTED);
+  EXPECT_EQ(k.ObfDereferenceObject(nullptr), kz::STATUS_NOT_IMPLEMENTED);
+  EXPECT_EQ(k.ZwOpenThreadToken(nullptr, 0, 0, nullptr), kz::STATUS_NOT_IMPLEMENTED);
+  EXPECT_EQ(k.ZwOpenProcessToken(nullptr, 0, nullptr), kz::STATUS_NOT_IMPLEMENTED);
+  EXPECT_EQ(k.KeGetCurrentIrql(), kz::PASSIVE_LEVEL);
+  EXPECT_EQ(k.IoAllocateWorkItem(reinterpret_cast<void*>(0x1000)), nullptr);
+  EXPECT_EQ(k.ZwCreateFile(nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0),
+            kz::STATUS_NOT_IMPLEMENTED);
+  EXPECT_EQ(k.ZwClose(nullptr), kz::STATUS_NOT_IMPLEMENTED);
+  EXPECT_EQ(k.MmIsAddressValid(&needed), 0);
+  ASSERT_NE(k.MmSystemRangeStart, nullptr);
+  EXPECT_EQ(*k.MmSystemRangeStart, nullptr);
+  kz::UnicodeString s{4, 8, nullptr};
+  k.RtlInitUnicodeString(&s, u"abc");  // does nothing
+  EXPECT_EQ(s.length, 4);
+  k.IoFreeWorkItem(nullptr);
+  k.IoQueueWorkItem(nullptr, nullptr, 1, nullptr);
+}
+
+TEST_F(KernelRoutinesTest, HostResolvingNothingLeavesEveryDefault) {
+  EXPECT_FALSE(kz::resolve_kernel_routines());
+  kz::resolve_image_routines();
+  expect_all_defaults();
+  EXPECT_EQ(kernel().ZwSetSystemInformation, nullptr);
+  EXPECT_EQ(kernel().LdrAccessResource, nullptr);
+  EXPECT_EQ(kernel().LdrFindResource_U, nullptr);
+
+  // The emulated RtlGetVersion over the default PsGetVersion.
+  OsVersionInfo v;
+  std::memset(&v, 0xAB, sizeof v);
+  v.size = kz::OS_VERSION_INFO_SIZE;
+  EXPECT_EQ(kernel().RtlGetVersion(&v), 0);
+  EXPECT_EQ(v.platform, 2u);
+  EXPECT_EQ(v.major, 0u);
+  EXPECT_EQ(v.minor, 0u);
+  EXPECT_EQ(v.build, 0u);
+  EXPECT_EQ(v.service_pack[0], 0);
+}
+
+TEST_F(KernelRoutinesTest, HostResolvingOnlyPsGetVersionGivesTheEmulatedVersion) {
+  host.routines = {{"PsGetVersion", reinterpret_cast<void*>(ps_get_version)}};
+  EXPECT_FALSE(kz::resolve_kernel_routines());  // no ZwQuerySystemInformation
+  EXPECT_EQ(kernel().PsGetVersion, ps_get_version);
+
+  OsVersionInfo v;
+  std::memset(&v, 0xAB, sizeof v);
+  v.size = kz::OS_VERSION_INFO_EX_SIZE;
+  ASSERT_EQ(kernel().RtlGetVersion(&v), 0);
+  EXPECT_EQ(v.platform, 2u);
+  EXPECT_EQ(v.major, 5u);
+  EXPECT_EQ(v.minor, 1u);
+  EXPECT_EQ(v.build, 2600u);
+  EXPECT_EQ(std::u16string(v.service_pack), u"Service Pack 3");
+  EXPECT_EQ(v.extended[0], 0u);  // the extended record's words are cleared
+  EXPECT_EQ(v.extended[1], 0u);
+
+  // The plain record's bytes past 276 are not its own: left alone.
+  std::memset(&v, 0xAB, sizeof v);
+  v.size = kz::OS_VERSION_INFO_SIZE;
+  ASSERT_EQ(kernel().RtlGetVersion(&v), 0);
+  EXPECT_EQ(v.extended[0], 0xABABABABu);
+  EXPECT_EQ(kernel().RtlGetVersion(nullptr), kz::STATUS_INVALID_PARAMETER);
+  // Only PsGetVersion and its bootstrap companions were asked for.
+  EXPECT_EQ(host.resolved_names(),
+            (std::vector<std::string>{"RtlGetVersion", "PsGetVersion", "ZwQuerySystemInformation",
+                                      "MmIsAddressValid"}));
+}
+
+TEST_F(KernelRoutinesTest, CurrentKernelResolvesTheTableThroughTheHost) {
+  host.routines = {
+      {"RtlGetVersion", reinterpret_cast<void*>(rtl_get_version)},
+      {"ZwQuerySystemInformation", reinterpret_cast<void*>(query_stub)},
+      {"MmIsAddressValid", reinterpret_cast<void*>(address_valid_stub)},
+      {"KeGetCurrentIrql", reinterpret_cast<void*>(irql_stub)},
+      {"ZwSetSystemInformation", reinterpret_cast<void*>(set_information_stub)},
+  };
+  EXPECT_TRUE(kz::resolve_kernel_routines());
+  EXPECT_EQ(rtl_calls, 1);
+  EXPECT_EQ(kernel().KeGetCurrentIrql(), 2);
+  EXPECT_EQ(kernel().RtlGetVersion, rtl_get_version);
+  EXPECT_EQ(kernel().ZwQuerySystemInformation, query_stub);
+  // Every table name was asked for, in the table's order, after the bootstrap;
+  // the version routines again.
+  const std::vector<std::string> expected = {
+      "RtlGetVersion", "ZwQuerySystemInformation", "MmIsAddressValid",
+      "ZwQuerySystemInformation", "ObfDereferenceObject", "PsGetVersion", "RtlGetVersion",
+      "ZwOpenThreadToken", "ZwOpenProcessToken", "RtlInitUnicodeString", "KeGetCurrentIrql",
+      "IoFreeWorkItem", "IoAllocateWorkItem", "IoQueueWorkItem", "ZwCreateFile", "ZwClose",
+      "MmIsAddressValid", "MmSystemRangeStart"};
+  EXPECT_EQ(host.resolved_names(), expected);
+  // The table resolution leaves the image routines alone.
+  EXPECT_EQ(kernel().ZwSetSystemInformation, nullptr);
+  kz::resolve_image_routines();
+  EXPECT_EQ(kernel().ZwSetSystemInformation, set_information_stub);
+}
+
+TEST_F(KernelRoutinesTest, FailedBootstrapKeepsWhatItFound) {
+  struct Case {
+    const char* what;
+    bool resolve_query;
+    NtStatus version_status;
+    bool query_slot_filled;
+  };
+  const Case cases[] = {
+      {"MmIsAddressValid missing", false, 0, false},
+      {"version routine fails", true, kz::STATUS_INVALID_PARAMETER, true},
+  };
+  for (const auto& c : cases) {
+    host.calls.clear();
+    host.routines = {{"RtlGetVersion", reinterpret_cast<void*>(rtl_get_version)},
+                     {"ZwQuerySystemInformation", reinterpret_cast<void*>(query_stub)},
+                     {"KeGetCurrentIrql", reinterpret_cast<void*>(irql_stub)}};
+    if (c.resolve_query)
+      host.routines["MmIsAddressValid"] = reinterpret_cast<void*>(address_valid_stub);
+    rtl_status = c.version_status;
+    EXPECT_FALSE(kz::resolve_kernel_routines()) << c.what;
+    EXPECT_EQ(kernel().RtlGetVersion, rtl_get_version) << c.what;
+    EXPECT_EQ(kernel().ZwQuerySystemInformation == query_stub, c.query_slot_filled) << c.what;
+    EXPECT_EQ(kernel().KeGetCurrentIrql(), 0) << c.what << ": the table was resolved";
+  }
+}
+
+}  // namespace
+}  // namespace entry_test

@@ -1,0 +1,34 @@
+#pragma once
+// Tests that start the loader: the fake host answers, the simulator keeps the
+// memory and lock accounts, and every test ends with the loader stopped.
+
+#include "entry/loader_interface.h"
+#include "entry/module_entry.h"
+#include "tests/entry/fake_host.h"
+#include "tests/support/host_test.h"
+
+namespace entry_test {
+
+inline ResultCode start_loader(kz::HostServiceFn host, u32 flags, void** out = nullptr) {
+  void* ignored = nullptr;
+  return module_init_entry(kz::REASON_START, out ? out : &ignored, nullptr, 0, host, flags,
+                           nullptr);
+}
+
+inline ResultCode stop_loader() {
+  void* ignored = nullptr;
+  return module_init_entry(kz::REASON_STOP, &ignored, nullptr, 0, nullptr, 0, nullptr);
+}
+
+class LoaderTest : public kz_test::HostTest {
+ protected:
+  // Stops until the loader refuses: the count is back at 0.
+  void ReleaseBeforeLeakCheck() override {
+    int guard = 0;
+    while (stop_loader() == kz::RESULT_OK && ++guard < 100) {
+    }
+  }
+  FakeHost host{0};
+};
+
+}  // namespace entry_test

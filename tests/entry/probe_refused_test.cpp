@@ -1,0 +1,24 @@
+// The default service function of a load when the host answers the probe
+// with 7000: the module gets loader_service. See probe_serving_test.cpp.
+
+#include "entry/dispatcher.h"
+#include "entry/loader_state.h"
+#include "tests/entry/lifecycle_fixture.h"
+
+namespace entry_test {
+namespace {
+
+using ProbeTest = LoaderTest;
+
+TEST_F(ProbeTest, HostAnswering7000LeavesModulesWithTheLoader) {
+  host.answers[kz::HOST_PROBE_LOADER] = kz::RESULT_UNSUPPORTED;
+  ASSERT_EQ(start_loader(host.callback(), 0), kz::RESULT_OK);
+  host.calls.clear();
+  EXPECT_EQ(kz::service_for_module(nullptr), kz::loader_service);
+  host.answers[kz::HOST_PROBE_LOADER] = kz::RESULT_OK;
+  EXPECT_FALSE(kz::host_serves_loader_codes());
+  EXPECT_EQ(host.count(kz::HOST_PROBE_LOADER), 1u);
+}
+
+}  // namespace
+}  // namespace entry_test
