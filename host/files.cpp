@@ -182,32 +182,27 @@ ResultCode svc_open_file(const Args& a) {
   return kz::RESULT_OK;
 }
 
-ResultCode svc_read_file(const Args& a) {
+// Read (4) and write (5): handle, buffer, count, -1, -1, out count.
+template <class Transfer>
+ResultCode transfer(const Args& a, const char* op, Transfer io) {
   FileState& s = state();
   std::lock_guard<std::mutex> g(s.mu);
-  OpenFile* f = find_file(s, a.word(0), "read");
+  OpenFile* f = find_file(s, a.word(0), op);
   auto* buffer = a.ptr<char>(1);
   auto* out = a.ptr<HostWord>(5);
-  if (!f) return kz::RESULT_BAD_ARGUMENT;
-  if (!buffer && a.word(2)) return kz::RESULT_BAD_ARGUMENT;
-  ssize_t n = read(f->fd, buffer, a.word(2));
+  if (!f || (!buffer && a.word(2))) return kz::RESULT_BAD_ARGUMENT;
+  const ssize_t n = io(f->fd, buffer, a.word(2));
   if (n < 0) return kz::RESULT_FAILED;
   if (out) *out = static_cast<HostWord>(n);
   return kz::RESULT_OK;
 }
 
+ResultCode svc_read_file(const Args& a) {
+  return transfer(a, "read", [](int fd, char* b, std::size_t n) { return read(fd, b, n); });
+}
+
 ResultCode svc_write_file(const Args& a) {
-  FileState& s = state();
-  std::lock_guard<std::mutex> g(s.mu);
-  OpenFile* f = find_file(s, a.word(0), "write");
-  const auto* buffer = a.ptr<const char>(1);
-  auto* out = a.ptr<HostWord>(5);
-  if (!f) return kz::RESULT_BAD_ARGUMENT;
-  if (!buffer && a.word(2)) return kz::RESULT_BAD_ARGUMENT;
-  ssize_t n = write(f->fd, buffer, a.word(2));
-  if (n < 0) return kz::RESULT_FAILED;
-  if (out) *out = static_cast<HostWord>(n);
-  return kz::RESULT_OK;
+  return transfer(a, "write", [](int fd, char* b, std::size_t n) { return write(fd, b, n); });
 }
 
 ResultCode svc_seek_file(const Args& a) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "entry/host_services.h"
+#include "host/failure_injection.h"
 #include "host/kernel_stack.h"
 #include "tests/e2e/support/dll_fixture.h"
 
@@ -80,6 +81,20 @@ TEST_F(DllRunner, OlderKernelsLetTheLoaderResolveThroughTheExportImages) {
   EXPECT_TRUE(contains(names, "MmIsAddressValid"));
   EXPECT_FALSE(contains(names, "ZwClose")) << "version 5: the export tables resolve the table";
   EXPECT_EQ(sim::count_calls(kz::HOST_RESOLVE_ROUTINE), names.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DllRunner, EveryAllocationFailureDuringStartAndStopIsAbsorbedWithoutLeaks) {
+  sim::InjectionReport report = sim::inject_each_allocation_failure([&] {
+    EXPECT_EQ(start(), kz::RESULT_OK);
+    EXPECT_EQ(stop(), kz::RESULT_OK);
+  });
+  EXPECT_GT(report.allocations, 0u);
+  RecordProperty("allocations", static_cast<int>(report.allocations));
+  for (const std::string& problem : report.problems) ADD_FAILURE() << problem;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "entry/kernel_routines.h"
 #include "host/kernel_stack.h"
 #include "host/pe_image.h"
+#include "tests/e2e/support/temp_root.h"
 #include "tests/support/host_test.h"
 
 namespace {
@@ -34,22 +35,11 @@ class KernelSide : public kz_test::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    char templ[] = "/tmp/kzsim-kernel-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    sim::set_root(dir_);
+    ASSERT_TRUE(root_.ok());
+    sim::set_root(root_.path());
     place("m/tiny.dll");
   }
-  void TearDown() override {
-    HostTest::TearDown();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  void place(const std::string& rel) {
-    const std::string path = dir_ + "/" + rel;
-    mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
-    std::ifstream in(TINY_DLL_PATH, std::ios::binary);
-    std::ofstream(path, std::ios::binary) << in.rdbuf();
-  }
+  void place(const std::string& rel) { ASSERT_TRUE(root_.copy(TINY_DLL_PATH, rel)); }
   kz::NtStatus map(const std::u16string& path, KernelImage& image) {
     std::memset(&image, 0, sizeof image);
     routine<decltype(Routines::RtlInitUnicodeString)>("RtlInitUnicodeString")(&image.name, path.c_str());
@@ -58,7 +48,8 @@ class KernelSide : public kz_test::HostTest {
   kz::NtStatus unmap(std::uint32_t section) {
     return set_info_(kz::SYSTEM_UNLOAD_GDI_DRIVER_INFORMATION, &section, 4);
   }
-  std::string dir_;
+  kz_e2e::TempRoot root_;
+  const std::string& dir_ = root_.path();
   decltype(Routines::ZwSetSystemInformation) set_info_ =
       routine<decltype(Routines::ZwSetSystemInformation)>("ZwSetSystemInformation");
 };

@@ -1,15 +1,12 @@
 // The simulator's host services, called the way the loader calls them.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "entry/host_services.h"
 #include "host/failure_injection.h"
+#include "tests/e2e/support/temp_root.h"
 #include "tests/support/host_test.h"
 
 namespace {
@@ -28,25 +25,15 @@ class HostServices : public kz_test::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    char templ[] = "/tmp/kzsim-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    sim::set_root(dir_);
+    ASSERT_TRUE(root_.ok());
+    sim::set_root(root_.path());
   }
-  void TearDown() override {
-    HostTest::TearDown();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  void write_file(const std::string& rel, const std::string& bytes) {
-    std::string path = dir_ + "/" + rel;
-    for (std::size_t i = path.find('/', dir_.size() + 1); i != std::string::npos; i = path.find('/', i + 1))
-      mkdir(path.substr(0, i).c_str(), 0755);
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
+  void write_file(const std::string& rel, const std::string& bytes) { root_.write(rel, bytes); }
   kz::ResultCode open(const std::u16string& path, HostWord access, HostWord disposition, HostWord* h) {
     return host_call(kz::HOST_OPEN_FILE, w(path.c_str()), 0, access, disposition, 0, w(h));
   }
-  std::string dir_;
+  kz_e2e::TempRoot root_;
+  const std::string& dir_ = root_.path();
 };
 
 TEST_F(HostServices, PathsMapUnderTheRootWhateverTheSeparatorOrDrive) {

@@ -1,20 +1,13 @@
 #include "tests/e2e/support/dll_fixture.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <fstream>
-
 #include "host/simulator.h"
 
 namespace kz_e2e {
 
 void DllTest::SetUp() {
   sim::reset();
-  char temp[] = "/tmp/kz-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(temp), nullptr);
-  root_ = temp;
-  sim::set_root(root_);
+  ASSERT_TRUE(root_.ok());
+  sim::set_root(root_.path());
   loader_ = std::make_unique<sim::DllRunner>(KZ_DLL_PATH);
   ASSERT_TRUE(loader_->loaded()) << loader_->error();
 }
@@ -29,7 +22,6 @@ void DllTest::TearDown() {
   loader_.reset();
   second_.reset();
   sim::reset();
-  std::system(("rm -rf '" + root_ + "'").c_str());
 }
 
 sim::DllRunner& DllTest::second_loader() {
@@ -62,16 +54,11 @@ std::uint32_t DllTest::stop_second() {
 }
 
 void DllTest::write_file(const std::string& relative, const std::string& bytes) {
-  const std::string path = root_ + "/" + relative;
-  for (std::size_t i = path.find('/', root_.size() + 1); i != std::string::npos; i = path.find('/', i + 1))
-    mkdir(path.substr(0, i).c_str(), 0755);
-  std::ofstream(path, std::ios::binary) << bytes;
+  root_.write(relative, bytes);
 }
 
 void DllTest::copy_file(const std::string& source, const std::string& relative) {
-  std::ifstream in(source, std::ios::binary);
-  ASSERT_TRUE(in) << source;
-  write_file(relative, std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(root_.copy(source, relative)) << source;
 }
 
 std::size_t DllTest::stack_high_water() const {
