@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "host/simulator.h"
+#include "fuzz/fuzz_host.h"
 #include "x509/distinguished_name.h"
 
 namespace {
@@ -47,10 +47,5 @@ void run(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  sim::reset();
-  kz::set_active_host(sim::sim_service);
-  run(data, size);
-  if (sim::memory_stats().live_blocks != 0) abort();  // a leak on some path
-  kz::set_active_host(nullptr);
-  return 0;
+  return kz_fuzz::run_on_simulator([&] { run(data, size); });
 }
