@@ -110,7 +110,7 @@ bool switch_to_export_resolver() {
   if (!list.query()) return true;
   const u8* kernel_entry = nullptr;
   const u8* hal_entry = nullptr;
-  for (u32 i = 0; i < list.count(); ++i) {
+  for (u32 i = 0; i < list.count() && !(kernel_entry && hal_entry); ++i) {
     if (!kernel_entry && is_kernel_image(list.entry(i))) kernel_entry = list.entry(i);
     if (!hal_entry && is_hal_image(list.entry(i))) hal_entry = list.entry(i);
   }

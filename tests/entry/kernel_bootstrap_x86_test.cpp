@@ -180,20 +180,20 @@ TEST_F(OldKernelTest, FailedAllocationKeepsTheHostResolver) {
 
 TEST_F(OldKernelTest, CountBeyondTheBufferIsNotRead) {
   // One entry fills the 288-byte buffer exactly; the count claims far more.
-  // Blocks sit against guard pages: a read past the buffer faults.
+  // Blocks sit against guard pages: reading a second entry faults.
   sim::set_guard_pages(true);
   LowImage nt(0x00200000);
   uint32_t top = uint32_t(reinterpret_cast<uintptr_t>(&kernel_is_address_valid));
   uint32_t count = 0xFFFFFFFFu;
   g_kernel_state.list.resize(4);
   std::memcpy(g_kernel_state.list.data(), &count, 4);
-  auto e = module_entry(nt.base(), top - nt.base() + 0x1000, "\\hal.dll", 1);
+  auto e = module_entry(nt.base(), top - nt.base() + 0x1000, "\\ntoskrnl.exe", 1);
   g_kernel_state.list.insert(g_kernel_state.list.end(), e.begin(), e.end());
   ASSERT_EQ(g_kernel_state.list.size(), 288u);
-  // The one entry is both the kernel and a HAL; its image has no exports.
-  EXPECT_TRUE(kz::resolve_kernel_routines());
+  // The kernel is found; the search for a HAL must stop at the buffer's end.
+  EXPECT_FALSE(kz::resolve_kernel_routines());
   EXPECT_EQ(g_kernel_state.sizes, (std::vector<uint32_t>{288}));
-  EXPECT_EQ(kernel().KeGetCurrentIrql(), 0) << "no export table: defaults stay";
+  EXPECT_EQ(kernel().KeGetCurrentIrql(), 0);
   sim::set_guard_pages(false);
 }
 
