@@ -19,6 +19,7 @@ void DllTest::TearDown() {
   if (problems.size() != expected_leaks_)
     for (const auto& line : problems) ADD_FAILURE() << line;
   RecordProperty("kernel_stack_high_water", static_cast<int>(stack_high_water()));
+  RecordProperty("work_item_stack_high_water", static_cast<int>(sim::work_item_stack_high_water()));
   loader_.reset();
   second_.reset();
   sim::reset();
