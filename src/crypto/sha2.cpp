@@ -74,36 +74,32 @@ void Sha2Context::update(const u8* data, usize offset, usize length) {
 void Sha2Context::finish(const u8* data, usize offset, usize length) {
   if (length != 0) update(data, offset, length);
   if (wide())
-    finish512();
+    finish_family(s512_);
   else
-    finish256();
+    finish_family(s256_);
 }
 
 // The closing bytes go into the buffer, which holds two blocks: 0x80, zeros,
-// and the bit length at the very end of the first or second block.
-void Sha2Context::finish256() {
-  u32 waiting = s256_.waiting;
-  u64 bits = ((u64{s256_.bytes_high} << 32 | s256_.bytes_low) + waiting) * 8;
-  usize total = waiting <= 55 ? 64 : 128;
-  s256_.buffer[waiting] = 0x80;
-  mem_fill(s256_.buffer + waiting + 1, 0, total - waiting - 1);
-  store_be64(s256_.buffer + total - 8, bits);
-  block_routine_(*this, s256_.buffer, total / 64);
-  s256_.waiting = 0;
-  for (int i = 0; i < digest_size_ / 4; ++i) store_be32(digest_ + 4 * i, s256_.h[i]);
-}
-
-void Sha2Context::finish512() {
-  u32 waiting = s512_.waiting;
-  u64 bits = ((u64{s512_.bytes_high} << 32 | s512_.bytes_low) + waiting) * 8;
-  usize total = waiting <= 111 ? 128 : 256;
-  s512_.buffer[waiting] = 0x80;
-  mem_fill(s512_.buffer + waiting + 1, 0, total - waiting - 1);
-  // The 128-bit length field: zeros above, the 64-bit bit length below.
-  store_be64(s512_.buffer + total - 8, bits);
-  block_routine_(*this, s512_.buffer, total / 128);
-  s512_.waiting = 0;
-  for (int i = 0; i < digest_size_ / 8; ++i) store_be64(digest_ + 8 * i, s512_.h[i]);
+// and the length field at the very end of the first block, or of the second
+// when the first has no room for 0x80 and the field. The field is two words
+// wide (64 or 128 bits): the bit length big-endian, zeros above.
+template <class Word, usize Block>
+void Sha2Context::finish_family(FamilyState<Word, Block>& s) {
+  const u32 waiting = s.waiting;
+  const u64 bits = ((u64{s.bytes_high} << 32 | s.bytes_low) + waiting) * 8;
+  const usize field = 2 * sizeof(Word);
+  const usize total = waiting + 1 + field <= Block ? Block : 2 * Block;
+  s.buffer[waiting] = 0x80;
+  mem_fill(s.buffer + waiting + 1, 0, total - waiting - 1);
+  store_be64(s.buffer + total - 8, bits);
+  block_routine_(*this, s.buffer, total / Block);
+  s.waiting = 0;
+  for (usize i = 0; i < static_cast<usize>(digest_size_) / sizeof(Word); ++i) {
+    if (sizeof(Word) == 8)
+      store_be64(digest_ + 8 * i, s.h[i]);
+    else
+      store_be32(digest_ + 4 * i, static_cast<u32>(s.h[i]));
+  }
 }
 
 }  // namespace kz

@@ -23,23 +23,22 @@ class Sha2Context final : public HashContext {
   static void blocks256(Sha2Context& ctx, const u8* blocks, usize count);
   static void blocks512(Sha2Context& ctx, const u8* blocks, usize count);
   bool wide() const { return digest_size_ > 32; }
-  void finish256();
-  void finish512();
+
+  // The state of one family: Word is the family's word, Block its block size.
+  template <class Word, usize Block>
+  struct FamilyState {
+    u32 bytes_low, bytes_high;  // bytes compressed so far
+    u32 waiting;
+    u8 buffer[2 * Block];  // the closing bytes may fill two blocks
+    Word h[8];
+  };
+  template <class Word, usize Block>
+  void finish_family(FamilyState<Word, Block>& s);
 
   BlockRoutine block_routine_;
   i32 algorithm_;
-  struct {
-    u32 bytes_low, bytes_high;  // bytes compressed so far
-    u32 waiting;
-    u8 buffer[128];
-    u32 h[8];
-  } s256_;
-  struct {
-    u32 bytes_low, bytes_high;
-    u32 waiting;
-    u8 buffer[256];
-    u64 h[8];
-  } s512_;
+  FamilyState<u32, 64> s256_;
+  FamilyState<u64, 128> s512_;
   i32 digest_size_;
   u8 digest_[64];
 };
