@@ -25,18 +25,11 @@ ResultCode call_slot(int slot, u32 code, va_list args) {
   return host->serve(code, words);
 }
 
-extern "C" ResultCode host_slot0(u32 code, ...) {
+template <int Slot>
+ResultCode host_slot(u32 code, ...) {
   va_list args;
   va_start(args, code);
-  ResultCode r = call_slot(0, code, args);
-  va_end(args);
-  return r;
-}
-
-extern "C" ResultCode host_slot1(u32 code, ...) {
-  va_list args;
-  va_start(args, code);
-  ResultCode r = call_slot(1, code, args);
+  ResultCode r = call_slot(Slot, code, args);
   va_end(args);
   return r;
 }
@@ -67,7 +60,7 @@ FakeHost::FakeHost(int slot) : slot_(slot) { g_hosts[slot_] = this; }
 
 FakeHost::~FakeHost() { g_hosts[slot_] = nullptr; }
 
-kz::HostServiceFn FakeHost::callback() const { return slot_ == 0 ? host_slot0 : host_slot1; }
+kz::HostServiceFn FakeHost::callback() const { return slot_ == 0 ? host_slot<0> : host_slot<1>; }
 
 std::vector<u32> FakeHost::codes() const {
   std::vector<u32> out;

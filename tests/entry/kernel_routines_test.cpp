@@ -41,6 +41,19 @@ kz::u8 KZ_STDCALL address_valid_stub(void*) { return 1; }
 kz::u8 KZ_STDCALL irql_stub() { return 2; }
 NtStatus KZ_STDCALL set_information_stub(kz::u32, void*, kz::u32) { return 0; }
 
+// Calls the RtlGetVersion slot on a record filled with 0xAB but its size.
+struct VersionAnswer {
+  NtStatus status;
+  OsVersionInfo info;
+};
+VersionAnswer query_version(kz::u32 size) {
+  VersionAnswer a;
+  std::memset(&a.info, 0xAB, sizeof a.info);
+  a.info.size = size;
+  a.status = kernel().RtlGetVersion(&a.info);
+  return a;
+}
+
 class KernelRoutinesTest : public kz_test::HostTest {
  protected:
   void SetUp() override {
@@ -88,15 +101,13 @@ TEST_F(KernelRoutinesTest, HostResolvingNothingLeavesEveryDefault) {
   EXPECT_EQ(kernel().LdrFindResource_U, nullptr);
 
   // The emulated RtlGetVersion over the default PsGetVersion.
-  OsVersionInfo v;
-  std::memset(&v, 0xAB, sizeof v);
-  v.size = kz::OS_VERSION_INFO_SIZE;
-  EXPECT_EQ(kernel().RtlGetVersion(&v), 0);
-  EXPECT_EQ(v.platform, 2u);
-  EXPECT_EQ(v.major, 0u);
-  EXPECT_EQ(v.minor, 0u);
-  EXPECT_EQ(v.build, 0u);
-  EXPECT_EQ(v.service_pack[0], 0);
+  VersionAnswer a = query_version(kz::OS_VERSION_INFO_SIZE);
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.info.platform, 2u);
+  EXPECT_EQ(a.info.major, 0u);
+  EXPECT_EQ(a.info.minor, 0u);
+  EXPECT_EQ(a.info.build, 0u);
+  EXPECT_EQ(a.info.service_pack[0], 0);
 }
 
 TEST_F(KernelRoutinesTest, HostResolvingOnlyPsGetVersionGivesTheEmulatedVersion) {
@@ -104,23 +115,20 @@ TEST_F(KernelRoutinesTest, HostResolvingOnlyPsGetVersionGivesTheEmulatedVersion)
   EXPECT_FALSE(kz::resolve_kernel_routines());  // no ZwQuerySystemInformation
   EXPECT_EQ(kernel().PsGetVersion, ps_get_version);
 
-  OsVersionInfo v;
-  std::memset(&v, 0xAB, sizeof v);
-  v.size = kz::OS_VERSION_INFO_EX_SIZE;
-  ASSERT_EQ(kernel().RtlGetVersion(&v), 0);
-  EXPECT_EQ(v.platform, 2u);
-  EXPECT_EQ(v.major, 5u);
-  EXPECT_EQ(v.minor, 1u);
-  EXPECT_EQ(v.build, 2600u);
-  EXPECT_EQ(std::u16string(v.service_pack), u"Service Pack 3");
-  EXPECT_EQ(v.extended[0], 0u);  // the extended record's words are cleared
-  EXPECT_EQ(v.extended[1], 0u);
+  VersionAnswer a = query_version(kz::OS_VERSION_INFO_EX_SIZE);
+  ASSERT_EQ(a.status, 0);
+  EXPECT_EQ(a.info.platform, 2u);
+  EXPECT_EQ(a.info.major, 5u);
+  EXPECT_EQ(a.info.minor, 1u);
+  EXPECT_EQ(a.info.build, 2600u);
+  EXPECT_EQ(std::u16string(a.info.service_pack), u"Service Pack 3");
+  EXPECT_EQ(a.info.extended[0], 0u);  // the extended record's words are cleared
+  EXPECT_EQ(a.info.extended[1], 0u);
 
   // The plain record's bytes past 276 are not its own: left alone.
-  std::memset(&v, 0xAB, sizeof v);
-  v.size = kz::OS_VERSION_INFO_SIZE;
-  ASSERT_EQ(kernel().RtlGetVersion(&v), 0);
-  EXPECT_EQ(v.extended[0], 0xABABABABu);
+  a = query_version(kz::OS_VERSION_INFO_SIZE);
+  ASSERT_EQ(a.status, 0);
+  EXPECT_EQ(a.info.extended[0], 0xABABABABu);
   EXPECT_EQ(kernel().RtlGetVersion(nullptr), kz::STATUS_INVALID_PARAMETER);
   // Only PsGetVersion and its bootstrap companions were asked for.
   EXPECT_EQ(host.resolved_names(),
