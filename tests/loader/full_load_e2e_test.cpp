@@ -34,6 +34,14 @@ class FullLoadTest : public LoaderE2eTest {
   std::uint32_t loader_service_word() {
     return word(reinterpret_cast<const void*>(loader().loader_service()));
   }
+  // Starts the loader and loads sample13 as module 13; 0 when that failed.
+  std::uint32_t load_sample13() {
+    EXPECT_EQ(start(), 0u);
+    place("sample13", "kz012k_32.dll");
+    Loaded m = load(13);
+    EXPECT_EQ(m.result, 0u);
+    return m.record;
+  }
   std::vector<std::string> mapped_paths() {
     std::vector<std::string> out;
     for (const auto& m : sim::mapped_images()) out.push_back(m.path.substr(root().size()));
@@ -77,10 +85,8 @@ TEST_F(FullLoadTest, LoadStartsTheModuleAndFillsTheRecord) {
 }
 
 TEST_F(FullLoadTest, ResourceItems) {
-  ASSERT_EQ(start(), 0u);
-  place("sample13", "kz012k_32.dll");
-  Loaded m = load(13);
-  ASSERT_EQ(m.result, 0u);
+  Loaded m = {0, load_sample13()};
+  ASSERT_NE(m.record, 0u);
   struct Case {
     std::uint32_t type, id, result;
     const char* text;
@@ -246,10 +252,8 @@ TEST_F(FullLoadTest, CopiesOfAFileAlreadyMapped) {
 // Above PASSIVE_LEVEL the image is unmapped later by a work item; the last
 // stop waits for it.
 TEST_F(FullLoadTest, DeferredUnloadAtRaisedIrql) {
-  ASSERT_EQ(start(), 0u);
-  place("sample13", "kz012k_32.dll");
-  Loaded m = load(13);
-  ASSERT_EQ(m.result, 0u);
+  Loaded m = {0, load_sample13()};
+  ASSERT_NE(m.record, 0u);
   sim::hold_work_items(true);
   sim::set_irql(2);
   ASSERT_EQ(loader().service(3020, {m.record}), 0u);
@@ -263,10 +267,8 @@ TEST_F(FullLoadTest, DeferredUnloadAtRaisedIrql) {
 }
 
 TEST_F(FullLoadTest, DeferredUnloadWithoutADeviceLeavesTheImage) {
-  ASSERT_EQ(start(), 0u);
-  place("sample13", "kz012k_32.dll");
-  Loaded m = load(13);
-  ASSERT_EQ(m.result, 0u);
+  Loaded m = {0, load_sample13()};
+  ASSERT_NE(m.record, 0u);
   sim::set_device_object(std::nullopt);
   sim::set_irql(2);
   sim::clear_call_log();
