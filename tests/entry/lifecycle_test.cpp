@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "entry/exception_guard.h"
+#include "entry/exit_list.h"
 #include "entry/kernel_routines.h"
 #include "entry/loader_state.h"
 #include "tests/entry/lifecycle_fixture.h"
@@ -224,6 +225,32 @@ TEST_F(LifecycleTest, WithoutHostCallbackTheLoaderStartsAndStops) {
   EXPECT_EQ(block, nullptr);
   EXPECT_EQ(stop_loader(), kz::RESULT_OK);
   EXPECT_TRUE(host.calls.empty());
+}
+
+std::vector<std::string> g_exit_runs;
+bool g_store_at_exit = true;
+void first_exit() { g_exit_runs.push_back("first"); }
+void second_exit() {
+  g_exit_runs.push_back("second");
+  g_store_at_exit = kz::trust_store_present();
+}
+
+TEST_F(LifecycleTest, LastStopRunsTheExitListLastFirstAndOnce) {
+  g_exit_runs.clear();
+  ASSERT_EQ(start_loader(host.callback(), 0), kz::RESULT_OK);
+  ASSERT_TRUE(kz::exit_list_add(first_exit));
+  ASSERT_TRUE(kz::exit_list_add(second_exit));
+  EXPECT_FALSE(kz::exit_list_add(nullptr));
+  size_t destroys_before = host.count(kz::HOST_LOCK_DESTROY);
+  ASSERT_EQ(stop_loader(), kz::RESULT_OK);
+  EXPECT_EQ(g_exit_runs, (std::vector<std::string>{"second", "first"}));
+  EXPECT_FALSE(g_store_at_exit) << "the trust store outlived the exit list";
+  EXPECT_GT(host.count(kz::HOST_LOCK_DESTROY), destroys_before);
+
+  // The list was emptied: the next run does not call them again.
+  ASSERT_EQ(start_loader(host.callback(), 0), kz::RESULT_OK);
+  ASSERT_EQ(stop_loader(), kz::RESULT_OK);
+  EXPECT_EQ(g_exit_runs.size(), 2u);
 }
 
 TEST_F(LifecycleTest, GuardOfferedOnlyWithItsFlag) {
