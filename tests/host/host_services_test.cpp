@@ -306,6 +306,35 @@ TEST_F(HostServices, CallLogRecordsPackedAndUnpackedCalls) {
   EXPECT_EQ(host_call(2999), kz::RESULT_UNSUPPORTED);
 }
 
+TEST_F(HostServices, LockMisuseIsReported) {
+  HostWord a = 0, b = 0;
+  ASSERT_EQ(host_call(kz::HOST_LOCK_CREATE, w(&a)), kz::RESULT_OK);
+  ASSERT_EQ(host_call(kz::HOST_LOCK_CREATE, w(&b)), kz::RESULT_OK);
+  auto nest = [](HostWord outer, HostWord inner) {
+    host_call(kz::HOST_LOCK_ACQUIRE, outer);
+    host_call(kz::HOST_LOCK_ACQUIRE, inner);
+    host_call(kz::HOST_LOCK_RELEASE, inner);
+    host_call(kz::HOST_LOCK_RELEASE, outer);
+  };
+  nest(a, b);
+  nest(a, b);
+  EXPECT_TRUE(sim::lock_errors().empty()) << "one order, kept";
+  nest(b, a);
+  nest(a, a);
+  EXPECT_EQ(host_call(kz::HOST_LOCK_RELEASE, a), kz::RESULT_BAD_ARGUMENT);
+  host_call(kz::HOST_LOCK_ACQUIRE, b);
+  EXPECT_EQ(host_call(kz::HOST_LOCK_DESTROY, b), kz::RESULT_BAD_ARGUMENT);
+  host_call(kz::HOST_LOCK_RELEASE, b);
+  EXPECT_EQ(sim::lock_errors(), (std::vector<std::string>{
+                                    "locks acquired in the reverse of an earlier order",
+                                    "acquire of a lock this thread already holds",
+                                    "release of a lock this thread does not hold",
+                                    "destroy of a lock that is held"}));
+  EXPECT_EQ(host_call(kz::HOST_LOCK_DESTROY, a), kz::RESULT_OK);
+  EXPECT_EQ(host_call(kz::HOST_LOCK_DESTROY, b), kz::RESULT_OK);
+  sim::reset();  // the misuse was the point of the test
+}
+
 TEST_F(HostServices, FreshMemoryIsNotCleared) {
   unsigned char* p = nullptr;
   ASSERT_EQ(host_call(kz::HOST_ALLOC, 32, w(&p)), kz::RESULT_OK);
