@@ -249,6 +249,25 @@ TEST_F(FullLoadTest, CopiesOfAFileAlreadyMapped) {
   EXPECT_TRUE(sim::mapped_images().empty());
 }
 
+// When no copy can be written (a folder stands where each copy would go), the
+// hundredth failure ends the load; the copy attempts give back everything.
+TEST_F(FullLoadTest, AllHundredCopiesRefused) {
+  Loaded first = {0, load_sample13()};
+  ASSERT_NE(first.record, 0u);
+  char copy[64];
+  for (int i = 0; i < 100; ++i) {
+    std::snprintf(copy, sizeof copy, "mods/%02d/kz012k_32.dll/x", i);
+    write_file(copy, "in the way");
+  }
+  sim::clear_call_log();
+  EXPECT_EQ(load(13).result, 7001u);
+  // The probe and the mapping of the file, then each copy's source and target.
+  EXPECT_EQ(sim::count_calls(3), 2u + 100u * 2u);
+  EXPECT_EQ(sim::open_handles(), 0u);
+  EXPECT_EQ(sim::mapped_images().size(), 1u);
+  EXPECT_EQ(loader().service(3020, {first.record}), 0u);
+}
+
 // Above PASSIVE_LEVEL the image is unmapped later by a work item; the last
 // stop waits for it.
 TEST_F(FullLoadTest, DeferredUnloadAtRaisedIrql) {
