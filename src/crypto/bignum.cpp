@@ -116,12 +116,17 @@ bool bignum_multiply(BigNum& result, const BigNum& a, const BigNum& b) {
 }
 
 bool bignum_mod_multiply(BigNum& result, const BigNum& a, const BigNum& b, const BigNum& m) {
+  BigNumScratch scratch;
+  return bignum_mod_multiply_with(result, a, b, m, scratch);
+}
+
+bool bignum_mod_multiply_with(BigNum& result, const BigNum& a, const BigNum& b, const BigNum& m,
+                              BigNumScratch& scratch) {
   i32 n = m.count;
   if (a.count != n || b.count != n || &result == &m) return false;
-  BigNum product, quotient;
-  if (!bignum_multiply(product, a, b)) return false;
+  if (!bignum_multiply(scratch.product, a, b)) return false;
   // a and b are no longer read, so the remainder may overwrite either.
-  return bignum_divide(quotient, result, product, m);
+  return bignum_divide_with(scratch.quotient, result, scratch.product, m, scratch.division);
 }
 
 }  // namespace kz

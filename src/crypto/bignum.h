@@ -53,4 +53,17 @@ bool bignum_divide(BigNum& quotient, BigNum& remainder, const BigNum& dividend,
 // result = a * b mod m, all of n limbs; result may be a or b but not m.
 bool bignum_mod_multiply(BigNum& result, const BigNum& a, const BigNum& b, const BigNum& m);
 
+// Working storage of bignum_mod_multiply, kept across calls so that an
+// exponentiation allocates once instead of for every product.
+struct BigNumScratch {
+  BigNum product;   // 2n limbs
+  BigNum quotient;  // n limbs
+  BigNum division;  // the division's partial remainder, 2n + 1 limbs
+};
+bool bignum_mod_multiply_with(BigNum& result, const BigNum& a, const BigNum& b, const BigNum& m,
+                              BigNumScratch& scratch);
+// bignum_divide with its partial remainder in `work` (resized as needed).
+bool bignum_divide_with(BigNum& quotient, BigNum& remainder, const BigNum& dividend,
+                        const BigNum& divisor, BigNum& work);
+
 }  // namespace kz

@@ -1,6 +1,5 @@
 #include "crypto/bignum.h"
 
-#include "runtime/host_memory.h"
 #include "runtime/memory.h"
 
 namespace kz {
@@ -54,11 +53,18 @@ bool add_back(u32* window, const u32* d, i32 m) {
 
 bool bignum_divide(BigNum& quotient, BigNum& remainder, const BigNum& dividend,
                    const BigNum& divisor) {
+  BigNum work;
+  return bignum_divide_with(quotient, remainder, dividend, divisor, work);
+}
+
+bool bignum_divide_with(BigNum& quotient, BigNum& remainder, const BigNum& dividend,
+                        const BigNum& divisor, BigNum& work) {
   const i32 n = divisor.count;
   if (n <= 0 || n > BIGNUM_MAX_LIMBS / 2 || dividend.count != 2 * n) return false;
-  if (&quotient == &remainder || &quotient == &dividend || &quotient == &divisor ||
-      &remainder == &dividend || &remainder == &divisor)
-    return false;
+  const BigNum* distinct[] = {&quotient, &remainder, &dividend, &divisor, &work};
+  for (int i = 0; i < 5; ++i)
+    for (int j = i + 1; j < 5; ++j)
+      if (distinct[i] == distinct[j]) return false;
   if (!bignum_set_limb_count(quotient, n) || !bignum_set_limb_count(remainder, n)) return false;
   bignum_zero(quotient);
   bignum_zero(remainder);
@@ -71,8 +77,8 @@ bool bignum_divide(BigNum& quotient, BigNum& remainder, const BigNum& dividend,
 
   // The partial remainder, with one zero limb below it so the limb under the
   // estimation window always exists: r[i] is w[i + 1].
-  u32* w = static_cast<u32*>(host_alloc((2 * static_cast<usize>(n) + 1) * sizeof(u32)));
-  if (!w) return false;
+  if (!bignum_set_limb_count(work, 2 * n + 1)) return false;
+  u32* w = work.limbs;
   w[0] = 0;
   mem_copy(w + 1, dividend.limbs, 2 * static_cast<usize>(n) * sizeof(u32));
 
@@ -107,7 +113,6 @@ bool bignum_divide(BigNum& quotient, BigNum& remainder, const BigNum& dividend,
     quotient.limbs[j] = q;
   }
   mem_copy(remainder.limbs, w + 1, static_cast<usize>(n) * sizeof(u32));
-  host_free(w);
   return true;
 }
 

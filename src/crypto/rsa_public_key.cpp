@@ -50,6 +50,7 @@ bool RsaPublicKey::load_key(const RsaKeyMaterial& material) {
 bool RsaPublicKey::exponentiate(const BigNum& base, BigNum& result) const {
   const i32 n = modulus_.count;
   BigNum b;
+  BigNumScratch scratch;
   if (!bignum_set_limb_count(result, n) || !bignum_copy(b, base)) return false;
   bignum_zero(result);
   result.limbs[0] = 1;
@@ -59,8 +60,8 @@ bool RsaPublicKey::exponentiate(const BigNum& base, BigNum& result) const {
   for (i32 i = 0; ok && i <= top; ++i) {
     u32 limb = exponent_.limbs[i];
     for (int bit = 0; ok && bit < 32; ++bit) {
-      if ((limb >> bit) & 1) ok = bignum_mod_multiply(result, result, b, modulus_);
-      if (ok) ok = bignum_mod_multiply(b, b, b, modulus_);
+      if ((limb >> bit) & 1) ok = bignum_mod_multiply_with(result, result, b, modulus_, scratch);
+      if (ok) ok = bignum_mod_multiply_with(b, b, b, modulus_, scratch);
     }
   }
   bignum_zero(b);  // the working copy of the input is not left behind

@@ -126,6 +126,17 @@ TEST_F(RsaKey, ResizingUnloadsTheKey) {
   EXPECT_FALSE(key->public_operation(view_of({0x02}), out));
 }
 
+// The exponentiation keeps its working numbers across products: a handful of
+// host allocations per operation, not three for each of the 34 products.
+TEST_F(RsaKey, PublicOperationAllocatesOnlyAFewBlocks) {
+  auto key = kz_test::load_rsa_key(2048, "e" + std::string(510, 'a') + "b", "10001");
+  ASSERT_TRUE(key);
+  kz::ByteView out;
+  const std::size_t before = sim::allocation_attempts();
+  ASSERT_TRUE(key->public_operation(view_of({0x12, 0x34, 0x56}), out));
+  EXPECT_LE(sim::allocation_attempts() - before, 10u);
+}
+
 TEST_F(RsaKey, RefusedAllocationsFailThePublicOperation) {
   auto key = kz_test::load_rsa_key(1024, "c" + std::string(254, '5') + "7", "10001");
   ASSERT_TRUE(key);
