@@ -9,16 +9,13 @@ namespace {
 
 using asn1_test::describe;
 using asn1_test::from_hex;
+using asn1_test::parse_hex;
 using asn1_test::to_hex;
 using asn1_test::view_of;
 using kz::Asn1Node;
 using kz::SharedRef;
 
 class Asn1Build : public kz_test::HostTest {};
-
-SharedRef<Asn1Node> parse_hex(const std::string& hex) {
-  return kz::parse_asn1(view_of(from_hex(hex)), true);
-}
 
 TEST_F(Asn1Build, DigestInfoFromParts) {
   // SEQUENCE { SEQUENCE { OID sha256, NULL }, OCTET STRING digest }: the

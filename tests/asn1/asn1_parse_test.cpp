@@ -9,17 +9,13 @@ namespace {
 
 using asn1_test::describe;
 using asn1_test::from_hex;
+using asn1_test::parse_hex;
 using asn1_test::to_hex;
 using asn1_test::view_of;
 using kz::Asn1Node;
 using kz::SharedRef;
 
 class Asn1Parse : public kz_test::HostTest {};
-
-SharedRef<Asn1Node> parse_hex(const std::string& hex, bool expand = true) {
-  kz::ByteView input = view_of(from_hex(hex));
-  return kz::parse_asn1(input, expand);
-}
 
 // Re-encodes every node from its children or content.
 std::string rebuilt_hex(Asn1Node& root) {

@@ -45,6 +45,10 @@ kz::ByteView view_of(const std::vector<uint8_t>& bytes) {
   return v;
 }
 
+kz::SharedRef<kz::Asn1Node> parse_hex(const std::string& hex, bool expand) {
+  return kz::parse_asn1(view_of(from_hex(hex)), expand);
+}
+
 std::string describe(const kz::Asn1Node& node) {
   std::string out = to_hex(&node.identifier, 1);
   if (node.has(kz::ASN1_INDEFINITE)) out += "*";

@@ -13,6 +13,8 @@ std::vector<uint8_t> from_hex(const std::string& hex);
 std::string to_hex(const uint8_t* bytes, int32_t n);
 std::string to_hex(const kz::ByteView& view);
 kz::ByteView view_of(const std::vector<uint8_t>& bytes);
+// parse_asn1 of hex text in a buffer of its own.
+kz::SharedRef<kz::Asn1Node> parse_hex(const std::string& hex, bool expand = true);
 
 // "30[02:05]": identifier in hex; children in brackets, or ":" and the content
 // in hex for a node without children; "*" after the identifier marks the
