@@ -238,6 +238,18 @@ TEST_F(FullLoadTest, CopiesOfAFileAlreadyMapped) {
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"/mods/00/kz012k_32.dll", "/mods/01/kz012k_32.dll",
                                              "/mods/kz012k_32.dll"}));
+  // Each copy folder is created as a directory before the copy is written.
+  auto created = sim::kernel_file_calls();
+  ASSERT_EQ(created.size(), 3u);  // 00 for the second load; 00 (exists) and 01 for the third
+  for (const auto& c : created) {
+    EXPECT_EQ(c.access, 0x100001u);
+    EXPECT_EQ(c.attributes, 0x240u);
+    EXPECT_EQ(c.file_attributes, 0x80u);
+    EXPECT_EQ(c.share, 3u);
+    EXPECT_EQ(c.disposition, 2u);
+    EXPECT_EQ(c.options, 0x204021u);
+  }
+  EXPECT_EQ(created[2].path.substr(root().size()), "/mods/01");
   std::uint32_t found = 0;
   ASSERT_EQ(loader().service(3037, {13, word(&found)}), 0u);
   EXPECT_EQ(found, third.record);
