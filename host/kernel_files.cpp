@@ -80,6 +80,7 @@ KZ_SIM_STDCALL NtStatus sim_ZwCreateFile(kz::KernelHandle* file, kz::u32 desired
                                          kz::i64*, kz::u32 file_attributes, kz::u32 share_access,
                                          kz::u32 create_disposition, kz::u32 create_options, void*, kz::u32) {
   return on_host_stack([&] {
+    require_passive_level("ZwCreateFile");
     auto* attributes = reinterpret_cast<ObjectAttributes*>(object_attributes);
     auto* io_status = reinterpret_cast<IoStatusBlock*>(io_status_block);
     if (!file || !attributes || !attributes->object_name || !io_status) return kz::STATUS_INVALID_PARAMETER;

@@ -207,6 +207,7 @@ const PeImage* image_for(const void* base, const char* routine) {
 
 KZ_SIM_STDCALL NtStatus sim_ZwSetSystemInformation(kz::u32 info_class, void* buffer, kz::u32 length) {
   return on_host_stack([&] {
+    require_passive_level("ZwSetSystemInformation");
     auto* info = static_cast<std::uint8_t*>(buffer);
     switch (info_class) {
       case kz::SYSTEM_LOAD_GDI_DRIVER_INFORMATION: return load_image(info, length);
@@ -219,6 +220,7 @@ KZ_SIM_STDCALL NtStatus sim_ZwSetSystemInformation(kz::u32 info_class, void* buf
 KZ_SIM_STDCALL NtStatus sim_LdrFindResource_U(void* image_base, const kz::uptr* resource_path,
                                               kz::u32 level, const void** data_entry) {
   return on_host_stack([&] {
+    require_passive_level("LdrFindResource_U");
     if (!resource_path || !data_entry || level == 0 || level > 3) return kz::STATUS_INVALID_PARAMETER;
     const PeImage* image = image_for(image_base, "LdrFindResource_U");
     if (!image) return kz::STATUS_INVALID_PARAMETER;

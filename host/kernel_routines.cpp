@@ -238,6 +238,13 @@ void reset_kernel_routines() {
 
 void set_irql(std::uint8_t level) { state().irql = level; }
 
+std::uint8_t current_irql() { return on_worker_thread() ? kz::PASSIVE_LEVEL : state().irql.load(); }
+
+void require_passive_level(const char* what) {
+  const std::uint8_t level = current_irql();
+  if (level != kz::PASSIVE_LEVEL) report_fault(std::string(what) + " at IRQL " + std::to_string(level));
+}
+
 void queue_irql(const std::vector<std::uint8_t>& levels) {
   std::lock_guard<std::mutex> g(state().mu);
   state().queued_irql.insert(state().queued_irql.end(), levels.begin(), levels.end());

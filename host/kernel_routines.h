@@ -29,6 +29,12 @@ std::vector<SystemModule> export_image_modules();
 // level set for other threads.
 bool on_worker_thread();
 
+// The level this thread runs at: PASSIVE_LEVEL on the work item thread, the
+// level set with set_irql elsewhere.
+std::uint8_t current_irql();
+// A host fault when `what` runs above PASSIVE_LEVEL (file and image work).
+void require_passive_level(const char* what);
+
 // Images still mapped, work items not freed, kernel handles not closed.
 std::vector<std::string> image_routine_leaks();
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "host/kernel_routines.h"
 #include "host/kernel_stack.h"
 #include "host/services.h"
 
@@ -102,7 +103,13 @@ ResultCode dispatch(kz::u32 code, const Args& a) {
   }
 }
 
+// File work pages and waits: only at PASSIVE_LEVEL.
+bool needs_passive_level(kz::u32 code) {
+  return (code >= kz::HOST_OPEN_FILE && code <= kz::HOST_FIND_CLOSE) || code == kz::HOST_VERIFY_FILE;
+}
+
 ResultCode serve(kz::u32 code, bool packed, const HostWord* words) {
+  if (needs_passive_level(code)) require_passive_level(("host service " + std::to_string(code)).c_str());
   ServiceHook hook;
   std::optional<ResultCode> forced;
   {

@@ -154,7 +154,9 @@ HostWord routine_address(const std::string& name);
 
 // Answers of the stand-ins.
 // KeGetCurrentIrql: the global level, or queued answers used one per call
-// first; the work item thread always runs at PASSIVE_LEVEL.
+// first; the work item thread always runs at PASSIVE_LEVEL. File services,
+// 2065, image mapping, resource lookup and ZwCreateFile used while the level
+// set here is above PASSIVE_LEVEL are host faults.
 void set_irql(std::uint8_t level);
 void queue_irql(const std::vector<std::uint8_t>& levels);
 // PsGetVersion / RtlGetVersion report this (default 10.0.19045).

@@ -87,6 +87,19 @@ TEST_F(HostServices, OpenRefusesWhatAHostWouldRefuse) {
   }
 }
 
+TEST_F(HostServices, FileWorkAbovePassiveLevelIsAFault) {
+  write_file("a.bin", "x");
+  HostWord h = 0;
+  ASSERT_EQ(open(u"a.bin", 1, 3, &h), kz::RESULT_OK);
+  EXPECT_TRUE(sim::faults().empty());
+  sim::set_irql(2);
+  host_call(kz::HOST_CLOSE_FILE, h);
+  std::int64_t now;
+  host_call(kz::HOST_CURRENT_TIME, reinterpret_cast<HostWord>(&now));  // fine at any level
+  EXPECT_EQ(sim::faults(), std::vector<std::string>{"host service 7 at IRQL 2"});
+  sim::reset();
+}
+
 TEST_F(HostServices, HandlesLeftOpenAndUnknownHandlesAreReported) {
   write_file("a.bin", "x");
   HostWord h = 0;
