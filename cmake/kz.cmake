@@ -74,6 +74,11 @@ function(kz_fuzz name)
   if(EXISTS ${corpus})
     set(seed ${corpus})
   endif()
-  add_test(NAME ${name}_smoke COMMAND ${name} -runs=${A_RUNS} -seed=1 -max_len=4096 ${seed})
+  # libFuzzer writes new inputs into the first folder: keep that in the build
+  # tree so the committed seed corpus stays as it is.
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${name}-scratch)
+  file(MAKE_DIRECTORY ${scratch})
+  add_test(NAME ${name}_smoke
+           COMMAND ${name} -runs=${A_RUNS} -seed=1 -max_len=4096 ${scratch} ${seed})
   set_tests_properties(${name}_smoke PROPERTIES LABELS "fuzz;native" TIMEOUT 300)
 endfunction()
