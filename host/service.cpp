@@ -18,6 +18,7 @@ struct ServiceState {
   std::vector<Call> log;
   std::map<kz::u32, ResultCode> overrides;
   ServiceHook hook;
+  kz::HostServiceFn loader_codes = nullptr;
 };
 
 ServiceState& state() {
@@ -61,8 +62,39 @@ int arity(kz::u32 code) {
     case kz::HOST_LOCK_DESTROY: return 1;
     case kz::HOST_DEVICE_CONTEXT: return 1;
     case kz::HOST_PROBE_LOADER: return 1;
+    // Loader codes, for a host that serves them.
+    case 3018: return 6;
+    case 3020: case 3033: case 3039: case 60005: return 1;
+    case 3021: case 3037: return 2;
+    case 3022: case 3024: return 7;
+    case 3029: return 4;
+    case 3032: return 5;
     default: return 0;
   }
+}
+
+bool is_loader_code(kz::u32 code) { return (code >= 3000 && code <= 3999) || code == 60005; }
+
+// Passes a loader code on, as a host that serves them would.
+ResultCode forward_loader_code(kz::HostServiceFn target, kz::u32 code, const Args& a) {
+  struct Call {
+    kz::HostServiceFn target;
+    kz::u32 code;
+    const Args* a;
+    ResultCode result;
+  } call{target, code, &a, kz::RESULT_UNSUPPORTED};
+  auto run = [](void* p) {
+    auto* c = static_cast<Call*>(p);
+    const Args& w = *c->a;
+    c->result = c->target(c->code, w.word(0), w.word(1), w.word(2), w.word(3), w.word(4), w.word(5),
+                          w.word(6), w.word(7));
+  };
+#if defined(__i386__)
+  call_on_kernel_stack(run, &call);
+#else
+  run(&call);
+#endif
+  return call.result;
 }
 
 ResultCode dispatch(kz::u32 code, const Args& a) {
@@ -128,6 +160,15 @@ ResultCode serve(kz::u32 code, bool packed, const HostWord* words) {
     if (auto answer = hook(code, words)) return *answer;
   }
   if (forced) return *forced;
+  // 3023 with an argument sets a base directory; with 0 it is the probe.
+  if (is_loader_code(code) && (code != kz::HOST_PROBE_LOADER || words[0] != 0)) {
+    kz::HostServiceFn target;
+    {
+      std::lock_guard<std::mutex> g(state().mu);
+      target = state().loader_codes;
+    }
+    if (target) return forward_loader_code(target, code, Args(words));
+  }
   return dispatch(code, Args(words));
 }
 
@@ -180,6 +221,12 @@ void set_service_hook(ServiceHook hook) {
   s.hook = std::move(hook);
 }
 
+void serve_loader_codes_with(kz::HostServiceFn loader_service) {
+  ServiceState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.loader_codes = loader_service;
+}
+
 void reset() {
   reset_memory();
   reset_locks();
@@ -193,6 +240,7 @@ void reset() {
   s.log.clear();
   s.overrides.clear();
   s.hook = nullptr;
+  s.loader_codes = nullptr;
 }
 
 // Arrives from the loader on its own (possibly 12 KiB) stack, aligned to 4

@@ -144,6 +144,10 @@ HostWord default_device_object();
 
 // Service 3023 when the loader probes its host (default 7000: not served).
 void set_probe_answer(ResultCode answer);
+// A host that serves loader codes itself passes 3000-3999 and 60005 to this
+// service function (a loader's loader_service, called on the kernel stack);
+// null: those codes answer 7000.
+void serve_loader_codes_with(kz::HostServiceFn loader_service);
 
 // ----------------------------------------------------- kernel routines
 // Service 703 resolves these names to the simulator's stand-ins. Default: all.

@@ -98,3 +98,19 @@ TEST_F(DllRunner, EveryAllocationFailureDuringStartAndStopIsAbsorbedWithoutLeaks
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DllRunner, AHostServingLoaderCodesPassesThemToTheLoader) {
+  ASSERT_EQ(start(), kz::RESULT_OK);
+  kz::u32 record = 0;
+  EXPECT_EQ(sim::sim_service(3037, 1, word(&record)), kz::RESULT_UNSUPPORTED);
+  sim::serve_loader_codes_with(reinterpret_cast<kz::HostServiceFn>(loader().loader_service()));
+  EXPECT_EQ(sim::sim_service(3037, 1, word(&record)), kz::RESULT_NOT_FOUND) << "the loader answered";
+  const kz::u32 packed[2] = {1, word(&record)};
+  EXPECT_EQ(sim::sim_service(3037 | kz::SERVICE_PACKED, word(packed)), kz::RESULT_NOT_FOUND);
+  EXPECT_EQ(sim::sim_service(3023, 0), kz::RESULT_UNSUPPORTED) << "the probe keeps its own answer";
+  EXPECT_EQ(sim::sim_service(3000), kz::RESULT_UNSUPPORTED);
+}
+
+}  // namespace
