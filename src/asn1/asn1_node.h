@@ -52,6 +52,8 @@ struct Asn1Node {
   Asn1Node() = default;
   Asn1Node(const Asn1Node&) = delete;
   Asn1Node& operator=(const Asn1Node&) = delete;
+  // Moving takes over views and children without copying. A node may be
+  // assigned one of its own descendants (that one is taken out first).
   Asn1Node(Asn1Node&& other);
   Asn1Node& operator=(Asn1Node&& other);
   // Children first (without recursion, whatever the depth), then encoding,

@@ -107,6 +107,12 @@ TEST_F(Asn1Build, CopiesShareBytesAndMayComeFromTheirOwnSubtree) {
   EXPECT_EQ(describe(*root), "02:05");
   EXPECT_EQ(to_hex(kz::get_encoding(*root)), "020105");
 
+  // Moving a descendant into its ancestor takes it out before the old subtree goes.
+  SharedRef<Asn1Node> other = parse_hex("30 07 30 05 04 03 61 62 63");
+  ASSERT_TRUE(other);
+  *other = static_cast<Asn1Node&&>(*other->child(0));
+  EXPECT_EQ(describe(*other), "30[04:616263]");
+
   // A node given a copy of its own child: the list grows under the source.
   Asn1Node* first = copy.child(0);
   ASSERT_TRUE(kz::append_child(copy, *first));
