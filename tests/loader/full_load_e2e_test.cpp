@@ -207,8 +207,12 @@ TEST_F(FullLoadTest, VerificationAndMappingRefusals) {
   sim::set_verify_answer(0);
   EXPECT_EQ(load(13, 0x40).result, 7001u);
   EXPECT_EQ(load(13, 0x80).result, 7001u);
+  // Above PASSIVE_LEVEL no file is touched, header-only loads included.
   sim::set_irql(2);
+  sim::clear_call_log();
   EXPECT_EQ(load(13).result, 7001u);
+  EXPECT_EQ(load(13, 0x800).result, 7001u);
+  EXPECT_EQ(sim::count_calls(3), 0u);
   sim::set_irql(0);
   EXPECT_TRUE(sim::mapped_images().empty());
 }
