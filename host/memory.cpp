@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -29,7 +30,12 @@ struct MemoryState {
   std::size_t successes = 0;
   std::size_t fail_at = 0;  // absolute attempt number that fails, 0 none
   bool guard_pages = false;
+  // Guard-page mode: freed mappings stay inaccessible for a while, so a use
+  // after free faults.
+  std::deque<std::pair<void*, std::size_t>> quarantine;
 };
+
+constexpr std::size_t kQuarantineLength = 256;
 
 MemoryState& state() {
   static MemoryState s;
@@ -51,11 +57,19 @@ void* guarded_alloc(std::size_t size, Block& b) {
   return static_cast<char*>(m) + data_pages * ps - size;
 }
 
-void release(void* p, const Block& b) {
-  if (b.mapping)
-    munmap(b.mapping, b.mapping_len);
-  else
+// Freed memory is overwritten (or made inaccessible) so stale reads show.
+void release(MemoryState& s, void* p, const Block& b) {
+  if (!b.mapping) {
+    std::memset(p, kFreedMemoryFill, b.size);
     std::free(p);
+    return;
+  }
+  mprotect(b.mapping, b.mapping_len, PROT_NONE);
+  s.quarantine.emplace_back(b.mapping, b.mapping_len);
+  if (s.quarantine.size() > kQuarantineLength) {
+    munmap(s.quarantine.front().first, s.quarantine.front().second);
+    s.quarantine.pop_front();
+  }
 }
 
 // Fresh host memory is not cleared; fill it with a pattern so that code
@@ -95,7 +109,7 @@ ResultCode svc_free(const Args& a) {
     report_fault("free of an address the host never handed out");
     return kz::RESULT_BAD_ARGUMENT;
   }
-  release(p, it->second);
+  release(s, p, it->second);
   s.blocks.erase(it);
   return kz::RESULT_OK;
 }
@@ -120,7 +134,7 @@ ResultCode svc_realloc(const Args& a) {
   if (!p) return kz::RESULT_NO_MEMORY;
   if (old) {
     std::memcpy(p, old, old_size < size ? old_size : size);
-    release(old, s.blocks[old]);
+    release(s, old, s.blocks[old]);
     s.blocks.erase(old);
   }
   *out = p;
@@ -130,8 +144,10 @@ ResultCode svc_realloc(const Args& a) {
 void reset_memory() {
   MemoryState& s = state();
   std::lock_guard<std::mutex> g(s.mu);
-  for (auto& [p, b] : s.blocks) release(p, b);
+  for (auto& [p, b] : s.blocks) release(s, p, b);
   s.blocks.clear();
+  for (auto& [m, len] : s.quarantine) munmap(m, len);
+  s.quarantine.clear();
   s.attempts = s.successes = s.fail_at = 0;
   s.guard_pages = false;
 }

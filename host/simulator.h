@@ -45,11 +45,14 @@ void fail_allocation(std::size_t nth);
 // Allocations attempted since reset, failed ones included.
 std::size_t allocation_attempts();
 
-// Places every block against a guard page so an overrun faults (slow).
+// Places every block against a guard page so an overrun faults, and keeps
+// freed blocks inaccessible for a while so a use after free faults (slow).
 void set_guard_pages(bool on);
 
-// Fresh blocks are filled with this byte, never cleared.
+// Fresh blocks are filled with this byte, never cleared; freed ones (outside
+// guard-page mode) are overwritten with the other.
 constexpr unsigned char kFreshMemoryFill = 0xCD;
+constexpr unsigned char kFreedMemoryFill = 0xDD;
 
 // ----------------------------------------------------------------- locks
 // Lock misuse seen since reset (release without acquire, destroy while held,

@@ -355,6 +355,19 @@ TEST_F(HostServices, FreshMemoryIsNotCleared) {
   host_call(kz::HOST_FREE, w(p));
 }
 
+using HostServicesDeathTest = HostServices;
+
+TEST_F(HostServicesDeathTest, GuardPagesCatchOverrunsAndUsesAfterFree) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // re-executing a 32-bit binary needs qemu
+  sim::set_guard_pages(true);
+  volatile unsigned char* p = nullptr;
+  ASSERT_EQ(host_call(kz::HOST_ALLOC, 24, w(&p)), kz::RESULT_OK);
+  p[23] = 1;
+  EXPECT_DEATH(p[24] = 1, "");
+  ASSERT_EQ(host_call(kz::HOST_FREE, w(const_cast<unsigned char*>(p))), kz::RESULT_OK);
+  EXPECT_DEATH(p[0] = 1, "");
+}
+
 TEST_F(HostServices, FailureInjectionFindsTheLeakOnTheFailurePath) {
   // Two allocations; when the second fails the first is forgotten.
   auto careless = [] {
