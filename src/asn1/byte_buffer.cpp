@@ -74,13 +74,10 @@ bool ByteBuffer::insert_gap(i32 at, i32 k) {
 
 bool ByteBuffer::copy_range(const ByteBuffer& src, i32 src_off, ByteBuffer& dst, i32 dst_off,
                             i32 count) {
+  i32 grow_to = 0;
+  if (!copy_range_allowed(src.size_, src_off, dst.size_, dst_off, count, &grow_to)) return false;
   if (count == 0) return true;
-  if (!range_inside(src.size_, src_off, count)) return false;
-  // The destination offset must lie strictly inside it, compared unsigned.
-  if (static_cast<u32>(dst_off) >= static_cast<u32>(dst.size_)) return false;
-  if (count > dst.size_ - dst_off) {
-    if (count > I32_MAX - dst_off || !dst.resize(dst_off + count)) return false;
-  }
+  if (grow_to && !dst.resize(grow_to)) return false;
   // Read src's pointer only now: growing dst may have moved a shared storage.
   mem_move(dst.data_ + dst_off, src.data_ + src_off, static_cast<usize>(count));
   return true;

@@ -57,4 +57,21 @@ inline bool range_inside(i32 size, i32 off, i32 count) {
   return off >= 0 && count >= 0 && off <= size && count <= size - off;
 }
 
+// The checks copy_range makes for buffers and views alike (sizes or lengths):
+// count bytes at src_off must lie inside src, dst_off strictly inside dst
+// (compared unsigned). *grow_to becomes the size dst must first grow to, or 0.
+// Returns false when the copy is refused; count 0 passes whatever the offsets.
+inline bool copy_range_allowed(i32 src_size, i32 src_off, i32 dst_size, i32 dst_off, i32 count,
+                               i32* grow_to) {
+  *grow_to = 0;
+  if (count == 0) return true;
+  if (!range_inside(src_size, src_off, count)) return false;
+  if (static_cast<u32>(dst_off) >= static_cast<u32>(dst_size)) return false;
+  if (count > dst_size - dst_off) {
+    if (count > 0x7FFFFFFF - dst_off) return false;
+    *grow_to = dst_off + count;
+  }
+  return true;
+}
+
 }  // namespace kz

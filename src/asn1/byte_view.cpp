@@ -116,17 +116,14 @@ bool ByteView::copy_tail(const ByteView& src, i32 pos) {
 
 bool ByteView::copy_range(const ByteView& src, i32 src_off, ByteView& dst, i32 dst_off,
                           i32 count) {
+  i32 grow_to = 0;
+  if (!copy_range_allowed(src.length_, src_off, dst.length_, dst_off, count, &grow_to))
+    return false;
   if (count == 0) return true;
-  if (!range_inside(src.length_, src_off, count)) return false;
-  if (static_cast<u32>(dst_off) >= static_cast<u32>(dst.length_)) return false;
   // Hold src's bytes: dst may share (or be) src, and resizing or privatising
   // dst must not free them before the copy.
   ByteView source = src;
-  if (count > dst.length_ - dst_off) {
-    if (count > I32_MAX - dst_off || !dst.resize(dst_off + count)) return false;
-  } else if (!dst.make_private()) {
-    return false;
-  }
+  if (grow_to ? !dst.resize(grow_to) : !dst.make_private()) return false;
   mem_move(dst.data() + dst_off, source.data() + src_off, static_cast<usize>(count));
   return true;
 }
