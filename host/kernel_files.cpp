@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "entry/kernel_routines.h"
+#include "host/nt_status.h"
 #include "host/image_routines.h"
 #include "host/kernel_stack.h"
 #include "host/services.h"
@@ -30,13 +31,7 @@ struct IoStatusBlock {
   kz::uptr information;
 };
 
-using kz::NtStatus;
 
-constexpr NtStatus STATUS_INVALID_HANDLE = static_cast<NtStatus>(0xC0000008);
-constexpr NtStatus STATUS_OBJECT_NAME_INVALID = static_cast<NtStatus>(0xC0000033);
-constexpr NtStatus STATUS_OBJECT_NAME_NOT_FOUND = static_cast<NtStatus>(0xC0000034);
-constexpr NtStatus STATUS_OBJECT_NAME_COLLISION = static_cast<NtStatus>(0xC0000035);
-constexpr NtStatus STATUS_OBJECT_PATH_NOT_FOUND = static_cast<NtStatus>(0xC000003A);
 constexpr std::uint32_t FILE_OPEN = 1, FILE_CREATE = 2, FILE_OPEN_IF = 3;
 constexpr std::uint32_t FILE_DIRECTORY_FILE = 0x1;
 constexpr std::uintptr_t FILE_OPENED = 1, FILE_CREATED = 2;

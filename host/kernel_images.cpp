@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "entry/kernel_routines.h"
+#include "host/nt_status.h"
 #include "host/image_routines.h"
 #include "host/kernel_stack.h"
 #include "host/pe_image.h"
@@ -16,15 +17,7 @@
 namespace sim {
 namespace {
 
-using kz::NtStatus;
 
-constexpr NtStatus STATUS_INVALID_INFO_CLASS = static_cast<NtStatus>(0xC0000003);
-constexpr NtStatus STATUS_OBJECT_NAME_NOT_FOUND = static_cast<NtStatus>(0xC0000034);
-constexpr NtStatus STATUS_INVALID_IMAGE_FORMAT = static_cast<NtStatus>(0xC000007B);
-constexpr NtStatus STATUS_RESOURCE_DATA_NOT_FOUND = static_cast<NtStatus>(0xC0000089);
-constexpr NtStatus STATUS_RESOURCE_TYPE_NOT_FOUND = static_cast<NtStatus>(0xC000008A);
-constexpr NtStatus STATUS_RESOURCE_NAME_NOT_FOUND = static_cast<NtStatus>(0xC000008B);
-constexpr NtStatus STATUS_RESOURCE_LANG_NOT_FOUND = static_cast<NtStatus>(0xC0000204);
 constexpr std::uint32_t kKernelImageSize = 28;
 constexpr int kResourceDirectory = 2;
 

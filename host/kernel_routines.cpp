@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "entry/kernel_routines.h"
+#include "host/nt_status.h"
 #include "host/kernel_stack.h"
 #include "host/services.h"
 
@@ -20,10 +21,7 @@ extern "C" char _end[];
 namespace sim {
 namespace {
 
-using kz::NtStatus;
 
-constexpr NtStatus STATUS_INVALID_INFO_CLASS = static_cast<NtStatus>(0xC0000003);
-constexpr NtStatus STATUS_NO_TOKEN = static_cast<NtStatus>(0xC000007C);
 constexpr std::size_t kModuleEntrySize = 284;
 constexpr std::size_t kTimeOfDaySize = 48;
 

@@ -1,0 +1,24 @@
+#pragma once
+// NT status values the kernel routine stand-ins answer with, beyond those the
+// loader itself names.
+
+#include "entry/kernel_routines.h"
+
+namespace sim {
+
+using kz::NtStatus;
+
+constexpr NtStatus STATUS_INVALID_INFO_CLASS = static_cast<NtStatus>(0xC0000003);
+constexpr NtStatus STATUS_INVALID_HANDLE = static_cast<NtStatus>(0xC0000008);
+constexpr NtStatus STATUS_OBJECT_NAME_INVALID = static_cast<NtStatus>(0xC0000033);
+constexpr NtStatus STATUS_OBJECT_NAME_NOT_FOUND = static_cast<NtStatus>(0xC0000034);
+constexpr NtStatus STATUS_OBJECT_NAME_COLLISION = static_cast<NtStatus>(0xC0000035);
+constexpr NtStatus STATUS_OBJECT_PATH_NOT_FOUND = static_cast<NtStatus>(0xC000003A);
+constexpr NtStatus STATUS_INVALID_IMAGE_FORMAT = static_cast<NtStatus>(0xC000007B);
+constexpr NtStatus STATUS_NO_TOKEN = static_cast<NtStatus>(0xC000007C);
+constexpr NtStatus STATUS_RESOURCE_DATA_NOT_FOUND = static_cast<NtStatus>(0xC0000089);
+constexpr NtStatus STATUS_RESOURCE_TYPE_NOT_FOUND = static_cast<NtStatus>(0xC000008A);
+constexpr NtStatus STATUS_RESOURCE_NAME_NOT_FOUND = static_cast<NtStatus>(0xC000008B);
+constexpr NtStatus STATUS_RESOURCE_LANG_NOT_FOUND = static_cast<NtStatus>(0xC0000204);
+
+}  // namespace sim
