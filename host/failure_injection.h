@@ -8,15 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "host/simulator.h"
+
 namespace sim {
 
 struct InjectionReport {
-  std::size_t allocations = 0;        // allocations the clean run made
+  std::size_t failure_points = 0;     // allocations (or calls) the clean run made
   std::vector<std::string> problems;  // "allocation #N failing: leak: ..." and the like
 };
 
-// The scenario must undo its own work (e.g. start and stop); blocks and locks
-// that survive a run, lock misuse and host faults are reported per run.
+// The scenario must undo its own work (e.g. start and stop); blocks, handles,
+// images and locks that survive a run, lock misuse and host faults are
+// reported per run.
 InjectionReport inject_each_allocation_failure(const std::function<void()>& scenario);
+
+// The same for every call of one host service (e.g. 2110 lock creation or 3
+// file open) answered with `result`; `failure_points` then counts those calls.
+InjectionReport inject_each_call_failure(kz::u32 code, ResultCode result,
+                                         const std::function<void()>& scenario);
 
 }  // namespace sim

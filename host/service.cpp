@@ -19,6 +19,11 @@ struct ServiceState {
   std::map<kz::u32, ResultCode> overrides;
   ServiceHook hook;
   kz::HostServiceFn loader_codes = nullptr;
+  struct PlannedFailure {
+    std::size_t calls_left;  // the call that brings this to 0 fails
+    ResultCode result;
+  };
+  std::map<kz::u32, PlannedFailure> planned;
 };
 
 ServiceState& state() {
@@ -155,6 +160,11 @@ ResultCode serve(kz::u32 code, bool packed, const HostWord* words) {
     hook = s.hook;
     auto it = s.overrides.find(code);
     if (it != s.overrides.end()) forced = it->second;
+    auto plan = s.planned.find(code);
+    if (plan != s.planned.end() && --plan->second.calls_left == 0) {
+      forced = plan->second.result;
+      s.planned.erase(plan);
+    }
   }
   if (hook) {
     if (auto answer = hook(code, words)) return *answer;
@@ -221,6 +231,15 @@ void set_service_hook(ServiceHook hook) {
   s.hook = std::move(hook);
 }
 
+void fail_call(kz::u32 code, std::size_t nth, ResultCode result) {
+  ServiceState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (nth == 0)
+    s.planned.erase(code);
+  else
+    s.planned[code] = {nth, result};
+}
+
 void serve_loader_codes_with(kz::HostServiceFn loader_service) {
   ServiceState& s = state();
   std::lock_guard<std::mutex> g(s.mu);
@@ -241,6 +260,7 @@ void reset() {
   s.overrides.clear();
   s.hook = nullptr;
   s.loader_codes = nullptr;
+  s.planned.clear();
 }
 
 // Arrives from the loader on its own (possibly 12 KiB) stack, aligned to 4

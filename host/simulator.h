@@ -77,6 +77,10 @@ void clear_call_log();
 // host that lacks it). std::nullopt restores the service.
 void override_service(kz::u32 code, std::optional<ResultCode> result);
 
+// Makes the n-th call of a service from now (1 = the next) answer `result`
+// without doing anything; 0 disarms.
+void fail_call(kz::u32 code, std::size_t nth, ResultCode result);
+
 // Sees every call before the service does; an answer replaces the service.
 using ServiceHook = std::function<std::optional<ResultCode>(kz::u32 code, const HostWord* words)>;
 void set_service_hook(ServiceHook hook);

@@ -92,8 +92,17 @@ TEST_F(DllRunner, EveryAllocationFailureDuringStartAndStopIsAbsorbedWithoutLeaks
     EXPECT_EQ(start(), kz::RESULT_OK);
     EXPECT_EQ(stop(), kz::RESULT_OK);
   });
-  EXPECT_GT(report.allocations, 0u);
-  RecordProperty("allocations", static_cast<int>(report.allocations));
+  EXPECT_GT(report.failure_points, 0u);
+  RecordProperty("allocations", static_cast<int>(report.failure_points));
+  for (const std::string& problem : report.problems) ADD_FAILURE() << problem;
+}
+
+TEST_F(DllRunner, EveryRefusedLockDuringStartAndStopIsAbsorbed) {
+  sim::InjectionReport report = sim::inject_each_call_failure(kz::HOST_LOCK_CREATE, kz::RESULT_FAILED, [&] {
+    EXPECT_EQ(start(), kz::RESULT_OK);
+    EXPECT_EQ(stop(), kz::RESULT_OK);
+  });
+  EXPECT_GE(report.failure_points, 2u) << "the registry lock and the exit list's lock at least";
   for (const std::string& problem : report.problems) ADD_FAILURE() << problem;
 }
 

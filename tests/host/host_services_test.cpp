@@ -379,11 +379,29 @@ TEST_F(HostServices, FailureInjectionFindsTheLeakOnTheFailurePath) {
     host_call(kz::HOST_FREE, w(a));
   };
   sim::InjectionReport report = sim::inject_each_allocation_failure(careless);
-  EXPECT_EQ(report.allocations, 2u);
+  EXPECT_EQ(report.failure_points, 2u);
   ASSERT_EQ(report.problems.size(), 1u);
   EXPECT_NE(report.problems[0].find("allocation #2 failing: leak: 16 bytes"), std::string::npos)
       << report.problems[0];
   sim::reset();  // drop the leak the careless scenario made on purpose
+}
+
+TEST_F(HostServices, CallFailureInjectionFindsTheHandleLeftOpen) {
+  write_file("a", "x");
+  write_file("b", "y");
+  // Opens two files; when the second open fails the first stays open.
+  auto careless = [this] {
+    HostWord first = 0, second = 0;
+    if (open(u"a", 1, 3, &first) != kz::RESULT_OK) return;
+    if (open(u"b", 1, 3, &second) != kz::RESULT_OK) return;
+    host_call(kz::HOST_CLOSE_FILE, second);
+    host_call(kz::HOST_CLOSE_FILE, first);
+  };
+  sim::InjectionReport report = sim::inject_each_call_failure(kz::HOST_OPEN_FILE, kz::RESULT_FAILED, careless);
+  EXPECT_EQ(report.failure_points, 2u);
+  EXPECT_EQ(report.problems, std::vector<std::string>{"service 3 call #2 failing: leak: file handle left open: " +
+                                                      root_.path() + "/a"});
+  sim::reset();
 }
 
 }  // namespace
