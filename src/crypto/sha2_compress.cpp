@@ -84,10 +84,14 @@ inline Word majority(Word x, Word y, Word z) {
   (w[(i)&15] += F::small_sigma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] +            \
                 F::small_sigma0(w[((i) + 1) & 15]))
 #define KZ_SHA2_LOADED(i) w[i]
+// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), and this round's b ^ c is the
+// previous round's a ^ b: one operation less per round.
 #define KZ_SHA2_ROUND(a, b, c, d, e, f, g, h, i, wi)                                  \
   h += F::big_sigma1(e) + choose(e, f, g) + F::kRound[base + (i)] + (wi);             \
   d += h;                                                                             \
-  h += F::big_sigma0(a) + majority(a, b, c);
+  ab = a ^ b;                                                                         \
+  h += F::big_sigma0(a) + (b ^ (ab & bc));                                            \
+  bc = ab;
 #define KZ_SHA2_SIXTEEN(W)                                                            \
   KZ_SHA2_ROUND(a, b, c, d, e, f, g, h, 0, W(0))                                      \
   KZ_SHA2_ROUND(h, a, b, c, d, e, f, g, 1, W(1))                                      \
@@ -114,6 +118,7 @@ void compress_unrolled(Word state[8], const u8* blocks, usize count) {
     for (int i = 0; i < 16; ++i) w[i] = F::load(blocks + sizeof(Word) * i);
     Word a = state[0], b = state[1], c = state[2], d = state[3];
     Word e = state[4], f = state[5], g = state[6], h = state[7];
+    Word ab, bc = b ^ c;
     int base = 0;
     KZ_SHA2_SIXTEEN(KZ_SHA2_LOADED)
     for (base = 16; base < F::kRounds; base += 16) {
