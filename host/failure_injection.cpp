@@ -47,8 +47,8 @@ InjectionReport sweep(const std::function<void()>& scenario, const std::function
   InjectionReport report;
   const std::size_t before = count();
   report.problems = run_once(scenario, "clean run: ");
-  report.failure_points = count() - before;
-  for (std::size_t n = 1; n <= report.failure_points; ++n) {
+  report.allocations = count() - before;
+  for (std::size_t n = 1; n <= report.allocations; ++n) {
     arm(n);
     auto problems = run_once(scenario, what + " #" + std::to_string(n) + " failing: ");
     arm(0);

@@ -13,7 +13,7 @@
 namespace sim {
 
 struct InjectionReport {
-  std::size_t failure_points = 0;     // allocations (or calls) the clean run made
+  std::size_t allocations = 0;  // allocations (or, for a service, its calls) the clean run made
   std::vector<std::string> problems;  // "allocation #N failing: leak: ..." and the like
 };
 
@@ -23,7 +23,7 @@ struct InjectionReport {
 InjectionReport inject_each_allocation_failure(const std::function<void()>& scenario);
 
 // The same for every call of one host service (e.g. 2110 lock creation or 3
-// file open) answered with `result`; `failure_points` then counts those calls.
+// file open) answered with `result`; `allocations` then counts those calls.
 InjectionReport inject_each_call_failure(kz::u32 code, ResultCode result,
                                          const std::function<void()>& scenario);
 

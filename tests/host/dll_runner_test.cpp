@@ -92,8 +92,8 @@ TEST_F(DllRunner, EveryAllocationFailureDuringStartAndStopIsAbsorbedWithoutLeaks
     EXPECT_EQ(start(), kz::RESULT_OK);
     EXPECT_EQ(stop(), kz::RESULT_OK);
   });
-  EXPECT_GT(report.failure_points, 0u);
-  RecordProperty("allocations", static_cast<int>(report.failure_points));
+  EXPECT_GT(report.allocations, 0u);
+  RecordProperty("allocations", static_cast<int>(report.allocations));
   for (const std::string& problem : report.problems) ADD_FAILURE() << problem;
 }
 
@@ -102,7 +102,7 @@ TEST_F(DllRunner, EveryRefusedLockDuringStartAndStopIsAbsorbed) {
     EXPECT_EQ(start(), kz::RESULT_OK);
     EXPECT_EQ(stop(), kz::RESULT_OK);
   });
-  EXPECT_GE(report.failure_points, 2u) << "the registry lock and the exit list's lock at least";
+  EXPECT_GE(report.allocations, 2u) << "the registry lock and the exit list's lock at least";
   for (const std::string& problem : report.problems) ADD_FAILURE() << problem;
 }
 

@@ -379,7 +379,7 @@ TEST_F(HostServices, FailureInjectionFindsTheLeakOnTheFailurePath) {
     host_call(kz::HOST_FREE, w(a));
   };
   sim::InjectionReport report = sim::inject_each_allocation_failure(careless);
-  EXPECT_EQ(report.failure_points, 2u);
+  EXPECT_EQ(report.allocations, 2u);
   ASSERT_EQ(report.problems.size(), 1u);
   EXPECT_NE(report.problems[0].find("allocation #2 failing: leak: 16 bytes"), std::string::npos)
       << report.problems[0];
@@ -398,7 +398,7 @@ TEST_F(HostServices, CallFailureInjectionFindsTheHandleLeftOpen) {
     host_call(kz::HOST_CLOSE_FILE, first);
   };
   sim::InjectionReport report = sim::inject_each_call_failure(kz::HOST_OPEN_FILE, kz::RESULT_FAILED, careless);
-  EXPECT_EQ(report.failure_points, 2u);
+  EXPECT_EQ(report.allocations, 2u);
   EXPECT_EQ(report.problems, std::vector<std::string>{"service 3 call #2 failing: leak: file handle left open: " +
                                                       root_.path() + "/a"});
   sim::reset();

@@ -15,6 +15,9 @@ void DllTest::SetUp() {
 void DllTest::TearDown() {
   while (started_ > 0) stop();
   while (second_started_ > 0) stop_second();
+  // The loader is about to be unmapped: nothing of it may still wait to run.
+  if (sim::pending_work_items() != 0 && !work_items_held_)
+    ADD_FAILURE() << sim::pending_work_items() << " work item(s) still queued after the last stop";
   auto problems = sim::DllRunner::problems();
   if (problems.size() != expected_leaks_)
     for (const auto& line : problems) ADD_FAILURE() << line;
