@@ -15,6 +15,9 @@ constexpr i32 kMinPadding = 8;
 bool build_pkcs1_block(const HashContext& hash, const ByteView& digest, i32 k, bool withDigestInfo,
                        ByteView& out) {
   if (digest.length() != hash.digest_size() || !digest.data()) return false;
+  // No key has more octets: a larger k would only make an allocation no
+  // signature can use.
+  if (k > RSA_MAX_KEY_BITS / 8) return false;
   ByteView t;
   if (withDigestInfo && digest_algorithm_oid(hash.algorithm_id())) {
     if (!encode_digest_info(hash.algorithm_id(), digest, t)) return false;

@@ -13,7 +13,8 @@ namespace kz {
 // 00 01 FF..FF 00 T, with T the DER DigestInfo of H (withDigestInfo and an
 // algorithm that has an identifier) or H itself, and at least 8 0xFF octets.
 // The block is longer than k when the key is too short for T; it then matches
-// nothing. Fails when H's length is not the hash's digest size.
+// nothing. Fails when H's length is not the hash's digest size, or when k is
+// larger than any key's modulus.
 bool build_pkcs1_block(const HashContext& hash, const ByteView& digest, i32 k, bool withDigestInfo,
                        ByteView& out);
 

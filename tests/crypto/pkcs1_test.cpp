@@ -262,6 +262,11 @@ TEST_F(Pkcs1, BlocksAsRfc8017BuildsThem) {
   }
   kz::ByteView out;
   EXPECT_FALSE(kz::build_pkcs1_block(*sha512, view_of(Bytes(63, 1)), 256, true, out));
+  EXPECT_TRUE(kz::build_pkcs1_block(*sha512, view_of(digest), 2048, true, out));
+  EXPECT_EQ(out.length(), 2048);
+  EXPECT_FALSE(kz::build_pkcs1_block(*sha512, view_of(digest), 2049, true, out))
+      << "longer than the largest key";
+  EXPECT_FALSE(kz::build_pkcs1_block(*sha512, view_of(digest), 0x7FFFFFFF, false, out));
 }
 
 }  // namespace
