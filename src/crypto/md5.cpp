@@ -39,11 +39,16 @@ void Md5Context::finish(const u8* data, usize offset, usize length) {
 }
 
 #define KZ_MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define KZ_MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define KZ_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define KZ_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 #define KZ_MD5_STEP(f, a, b, c, d, k, t, s)          \
   a += f(b, c, d) + x[k] + t;                        \
+  a = rotl32(a, s) + b;
+// G(b, c, d) = (b & d) | (c & ~d): the two halves never overlap, so they can
+// be added, and the half without b need not wait for the previous step.
+#define KZ_MD5_G_STEP(ignored, a, b, c, d, k, t, s)  \
+  a += (c & ~d) + x[k] + t;                          \
+  a += b & d;                                        \
   a = rotl32(a, s) + b;
 
 void md5_compress(u32 state[4], const u8* blocks, usize count) {
@@ -70,22 +75,22 @@ void md5_compress(u32 state[4], const u8* blocks, usize count) {
     KZ_MD5_STEP(KZ_MD5_F, c, d, a, b, 14, 0xa679438e, 17)
     KZ_MD5_STEP(KZ_MD5_F, b, c, d, a, 15, 0x49b40821, 22)
 
-    KZ_MD5_STEP(KZ_MD5_G, a, b, c, d, 1, 0xf61e2562, 5)
-    KZ_MD5_STEP(KZ_MD5_G, d, a, b, c, 6, 0xc040b340, 9)
-    KZ_MD5_STEP(KZ_MD5_G, c, d, a, b, 11, 0x265e5a51, 14)
-    KZ_MD5_STEP(KZ_MD5_G, b, c, d, a, 0, 0xe9b6c7aa, 20)
-    KZ_MD5_STEP(KZ_MD5_G, a, b, c, d, 5, 0xd62f105d, 5)
-    KZ_MD5_STEP(KZ_MD5_G, d, a, b, c, 10, 0x02441453, 9)
-    KZ_MD5_STEP(KZ_MD5_G, c, d, a, b, 15, 0xd8a1e681, 14)
-    KZ_MD5_STEP(KZ_MD5_G, b, c, d, a, 4, 0xe7d3fbc8, 20)
-    KZ_MD5_STEP(KZ_MD5_G, a, b, c, d, 9, 0x21e1cde6, 5)
-    KZ_MD5_STEP(KZ_MD5_G, d, a, b, c, 14, 0xc33707d6, 9)
-    KZ_MD5_STEP(KZ_MD5_G, c, d, a, b, 3, 0xf4d50d87, 14)
-    KZ_MD5_STEP(KZ_MD5_G, b, c, d, a, 8, 0x455a14ed, 20)
-    KZ_MD5_STEP(KZ_MD5_G, a, b, c, d, 13, 0xa9e3e905, 5)
-    KZ_MD5_STEP(KZ_MD5_G, d, a, b, c, 2, 0xfcefa3f8, 9)
-    KZ_MD5_STEP(KZ_MD5_G, c, d, a, b, 7, 0x676f02d9, 14)
-    KZ_MD5_STEP(KZ_MD5_G, b, c, d, a, 12, 0x8d2a4c8a, 20)
+    KZ_MD5_G_STEP(G, a, b, c, d, 1, 0xf61e2562, 5)
+    KZ_MD5_G_STEP(G, d, a, b, c, 6, 0xc040b340, 9)
+    KZ_MD5_G_STEP(G, c, d, a, b, 11, 0x265e5a51, 14)
+    KZ_MD5_G_STEP(G, b, c, d, a, 0, 0xe9b6c7aa, 20)
+    KZ_MD5_G_STEP(G, a, b, c, d, 5, 0xd62f105d, 5)
+    KZ_MD5_G_STEP(G, d, a, b, c, 10, 0x02441453, 9)
+    KZ_MD5_G_STEP(G, c, d, a, b, 15, 0xd8a1e681, 14)
+    KZ_MD5_G_STEP(G, b, c, d, a, 4, 0xe7d3fbc8, 20)
+    KZ_MD5_G_STEP(G, a, b, c, d, 9, 0x21e1cde6, 5)
+    KZ_MD5_G_STEP(G, d, a, b, c, 14, 0xc33707d6, 9)
+    KZ_MD5_G_STEP(G, c, d, a, b, 3, 0xf4d50d87, 14)
+    KZ_MD5_G_STEP(G, b, c, d, a, 8, 0x455a14ed, 20)
+    KZ_MD5_G_STEP(G, a, b, c, d, 13, 0xa9e3e905, 5)
+    KZ_MD5_G_STEP(G, d, a, b, c, 2, 0xfcefa3f8, 9)
+    KZ_MD5_G_STEP(G, c, d, a, b, 7, 0x676f02d9, 14)
+    KZ_MD5_G_STEP(G, b, c, d, a, 12, 0x8d2a4c8a, 20)
 
     KZ_MD5_STEP(KZ_MD5_H, a, b, c, d, 5, 0xfffa3942, 4)
     KZ_MD5_STEP(KZ_MD5_H, d, a, b, c, 8, 0x8771f681, 11)
