@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 
 #include "crypto/digest_info.h"
 #include "crypto/make_hash.h"
 #include "crypto/pkcs1.h"
 #include "crypto/rsa_signature_verifier.h"
 #include "tests/crypto/rsa_test_support.h"
+#include "tests/crypto/signature_fixtures.h"
 #include "tests/support/host_test.h"
 
 namespace {
@@ -20,40 +20,9 @@ using kz_test::bytes_of;
 using kz_test::from_hex;
 using kz_test::to_hex;
 using kz_test::view_of;
-
-struct Signature {
-  std::string key;
-  kz::i32 algorithm;
-  bool valid;
-  Bytes digest;
-  Bytes signature;
-  std::string what;
-};
-
-struct KeyRecord {
-  int bits;
-  std::string modulus, exponent;
-};
-
-struct Fixtures {
-  std::map<std::string, KeyRecord> keys;
-  std::vector<Signature> signatures;
-};
-
-const Fixtures& fixtures() {
-  static const Fixtures f = [] {
-    Fixtures f;
-    for (const auto& r : kz_test::read_fixture("signatures.txt")) {
-      if (r[0] == "key")
-        f.keys[r[1]] = {std::stoi(r[2]), r[3], r[4]};
-      else
-        f.signatures.push_back(
-            {r[1], std::stoi(r[2]), r[3] == "1", from_hex(r[4]), from_hex(r[5]), r[6]});
-    }
-    return f;
-  }();
-  return f;
-}
+using kz_test::fixtures;
+using kz_test::KeyRecord;
+using kz_test::Signature;
 
 class Pkcs1 : public kz_test::HostTest {
  protected:
