@@ -58,7 +58,7 @@ usize format_into(C* dst, usize capacity, const C* f, const FormatArg* args, usi
       out.put(*f++);
       continue;
     }
-    const C* spec = f++;
+    const C* conversion = f++;
     if (*f == C('%')) {
       out.put(*f++);
       continue;
@@ -84,7 +84,7 @@ usize format_into(C* dst, usize capacity, const C* f, const FormatArg* args, usi
       ++f;
     } else {
       // Not a conversion of ours: keep the text as it stands.
-      while (spec != f) out.put(*spec++);
+      while (conversion != f) out.put(*conversion++);
     }
   }
   return out.finish();

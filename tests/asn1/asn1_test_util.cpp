@@ -8,33 +8,8 @@
 
 namespace asn1_test {
 
-std::vector<uint8_t> from_hex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  int nibble = -1;
-  for (char ch : hex) {
-    int v;
-    if (ch >= '0' && ch <= '9') v = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
-    else continue;
-    if (nibble < 0) {
-      nibble = v;
-    } else {
-      out.push_back(static_cast<uint8_t>(nibble << 4 | v));
-      nibble = -1;
-    }
-  }
-  return out;
-}
-
 std::string to_hex(const uint8_t* bytes, int32_t n) {
-  std::string out;
-  char two[3];
-  for (int32_t i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", bytes[i]);
-    out += two;
-  }
-  return out;
+  return kz_test::to_hex(bytes, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
 std::string to_hex(const kz::ByteView& view) { return to_hex(view.data(), view.length()); }

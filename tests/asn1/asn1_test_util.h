@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "asn1/asn1_node.h"
+#include "tests/support/hex.h"
 
 namespace asn1_test {
 
-std::vector<uint8_t> from_hex(const std::string& hex);
+using kz_test::from_hex;
 std::string to_hex(const uint8_t* bytes, int32_t n);
 std::string to_hex(const kz::ByteView& view);
 kz::ByteView view_of(const std::vector<uint8_t>& bytes);

@@ -35,16 +35,6 @@ kz::SharedRef<kz::Asn1Node> load_name(const std::string& name) {
   return n;
 }
 
-std::vector<unsigned char> from_hex(const std::string& hex) {
-  std::vector<unsigned char> out;
-  std::string digits;
-  for (char c : hex)
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 std::string openssl_field(const std::string& name, const std::string& key) {
   std::vector<unsigned char> text = read_fixture("pki/" + name + ".txt");
   std::istringstream lines(std::string(text.begin(), text.end()));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "asn1/asn1_node.h"
+#include "tests/support/hex.h"
 #include "x509/certificate.h"
 
 namespace x509_test {
@@ -17,8 +18,7 @@ kz::ByteView fixture_view(const std::string& relative);
 kz::SharedRef<kz::Certificate> load_certificate(const std::string& name);
 // names/<name>.der parsed as an ASN.1 tree.
 kz::SharedRef<kz::Asn1Node> load_name(const std::string& name);
-// Bytes from hex text ("30 03 02 01 05").
-std::vector<unsigned char> from_hex(const std::string& hex);
+using kz_test::from_hex;
 // "key=value" lines of pki/<name>.txt (written by OpenSSL), value of `key`.
 std::string openssl_field(const std::string& name, const std::string& key);
 
