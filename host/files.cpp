@@ -16,15 +16,13 @@
 namespace sim {
 namespace {
 
-enum : HostWord {
-  ACCESS_READ = 1,
-  ACCESS_WRITE = 2,
-  ACCESS_PROBE = 16,
-  ACCESS_MAP = 0x101,
-  ACCESS_VERIFY = 0x120001,
-  DISPOSITION_CREATE = 2,
-  DISPOSITION_EXISTING = 3,
-};
+using kz::ACCESS_MAP;
+using kz::ACCESS_PROBE;
+using kz::ACCESS_READ;
+using kz::ACCESS_VERIFY;
+using kz::ACCESS_WRITE;
+using kz::DISPOSITION_CREATE;
+using kz::DISPOSITION_EXISTING;
 
 struct OpenFile {
   int fd;

@@ -41,6 +41,17 @@ enum : u32 {
   HOST_PROBE_LOADER = 3023,
 };
 
+// Access and disposition words of service 3 (open file).
+enum : u32 {
+  ACCESS_READ = 1,
+  ACCESS_WRITE = 2,
+  ACCESS_PROBE = 16,
+  ACCESS_MAP = 0x101,
+  ACCESS_VERIFY = 0x120001,
+  DISPOSITION_CREATE = 2,
+  DISPOSITION_EXISTING = 3,
+};
+
 // Host locks (services 2110 to 2113). An empty handle (0) is a lock that could
 // not be created; acquiring and releasing it do nothing.
 using HostLock = HostWord;
