@@ -123,19 +123,37 @@ class ValueText {
   i32 length_ = 0;
 };
 
-bool append_bmp(const ByteView& content, wchar* buffer, i32 capacity) {
+// How appending a piece ended: a piece that does not fit makes format_name
+// retry with more room; memory that runs out ends it.
+enum class Piece { FITS, NO_ROOM, NO_MEMORY };
+
+Piece fits(i32 append_result) { return append_result == 0 ? Piece::FITS : Piece::NO_ROOM; }
+
+Piece append_bmp(const ByteView& content, wchar* buffer, i32 capacity) {
   i32 count = content.length() / 2;
-  if (count == 0) return true;
+  if (count == 0) return Piece::FITS;
   ScopedHostArray<wchar> chars(count);
-  if (!chars) return false;
+  if (!chars) return Piece::NO_MEMORY;
   for (i32 i = 0; i < count; ++i)
     chars.get()[i] = static_cast<wchar>(content.data()[2 * i] << 8 | content.data()[2 * i + 1]);
-  return append_text(buffer, capacity, chars.get(), count) == 0;
+  return fits(append_text(buffer, capacity, chars.get(), count));
 }
 
-// One pass of the display text into a buffer of `capacity`; false when a piece
-// did not fit (the text built so far stays).
-bool build_name_text(const Asn1Node& name, wchar* text, i32 capacity) {
+Piece value_text(const Asn1Node& value, wchar* buffer, i32 capacity, bool quote) {
+  if (value.identifier == ASN1_BMP_STRING) return append_bmp(value.content, buffer, capacity);
+  ValueText text;
+  if (!text.decode(value)) return Piece::NO_MEMORY;
+  if (text.length() == 0) return fits(append_text(buffer, capacity, u"\"\""));
+  bool quoted = quote && text.needs_quotes();
+  bool appended = (!quoted || append_text(buffer, capacity, u"\"") == 0) &&
+                  append_text(buffer, capacity, text.chars(), text.length()) == 0 &&
+                  (!quoted || append_text(buffer, capacity, u"\"") == 0);
+  return appended ? Piece::FITS : Piece::NO_ROOM;
+}
+
+// One pass of the display text into a buffer of `capacity`; stops at the first
+// piece that does not fit (the text built so far stays) or when memory runs out.
+Piece build_name_text(const Asn1Node& name, wchar* text, i32 capacity) {
   text[0] = 0;
   bool first = true;
   for (i32 r = 0; r < name.child_count(); ++r) {
@@ -146,13 +164,14 @@ bool build_name_text(const Asn1Node& name, wchar* text, i32 capacity) {
       const wchar* type = attribute_name(*attribute->child(0));
       if ((!first && append_text(text, capacity, u", ") != 0) ||
           append_text(text, capacity, type ? type : u"OID.Unknown") != 0 ||
-          append_text(text, capacity, u"=") != 0 ||
-          !append_value_text(*attribute->child(1), text, capacity, true))
-        return false;
+          append_text(text, capacity, u"=") != 0)
+        return Piece::NO_ROOM;
+      Piece value = value_text(*attribute->child(1), text, capacity, true);
+      if (value != Piece::FITS) return value;
       first = false;
     }
   }
-  return true;
+  return Piece::FITS;
 }
 
 bool text_equal(const wchar* a, const wchar* b) {
@@ -166,14 +185,7 @@ bool text_equal(const wchar* a, const wchar* b) {
 
 bool append_value_text(const Asn1Node& value, wchar* buffer, i32 capacity, bool quote) {
   if (!buffer || capacity <= 0) return false;
-  if (value.identifier == ASN1_BMP_STRING) return append_bmp(value.content, buffer, capacity);
-  ValueText text;
-  if (!text.decode(value)) return false;
-  if (text.length() == 0) return append_text(buffer, capacity, u"\"\"") == 0;
-  bool quoted = quote && text.needs_quotes();
-  return (!quoted || append_text(buffer, capacity, u"\"") == 0) &&
-         append_text(buffer, capacity, text.chars(), text.length()) == 0 &&
-         (!quoted || append_text(buffer, capacity, u"\"") == 0);
+  return value_text(value, buffer, capacity, quote) == Piece::FITS;
 }
 
 bool format_name(const Asn1Node* name, wchar** text) {
@@ -183,11 +195,13 @@ bool format_name(const Asn1Node* name, wchar** text) {
   for (i32 capacity = NAME_TEXT_FIRST;; capacity *= 2) {
     wchar* buffer = static_cast<wchar*>(host_alloc(static_cast<usize>(capacity) * sizeof(wchar)));
     if (!buffer) return false;
-    if (build_name_text(*name, buffer, capacity) || capacity >= NAME_TEXT_MAX) {
+    Piece built = build_name_text(*name, buffer, capacity);
+    if (built == Piece::FITS || (built == Piece::NO_ROOM && capacity >= NAME_TEXT_MAX)) {
       *text = buffer;
       return true;
     }
     host_free(buffer);
+    if (built == Piece::NO_MEMORY) return false;
   }
 }
 

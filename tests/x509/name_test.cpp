@@ -171,6 +171,27 @@ TEST_F(NameTest, FormatFreesThePreviousTextAndSurvivesAllocationFailure) {
   EXPECT_FALSE(kz::format_name(name.get(), nullptr));
 }
 
+// A value's work buffer that cannot be allocated is a failure, not a piece
+// that did not fit: the text is never handed back shortened or rebuilt after it.
+TEST_F(NameTest, FormatFailsWheneverAnAllocationFails) {
+  kz::SharedRef<kz::Asn1Node> name = load_name("long");
+  const std::u16string full = display("long");
+  for (std::size_t nth = 1;; ++nth) {
+    kz::wchar* text = nullptr;
+    std::size_t before = sim::allocation_attempts();
+    sim::fail_allocation(nth);
+    bool ok = kz::format_name(name.get(), &text);
+    bool failure_hit = sim::allocation_attempts() - before >= nth;
+    sim::fail_allocation(0);
+    EXPECT_EQ(ok, !failure_hit) << "allocation " << nth;
+    if (ok) EXPECT_EQ(std::u16string(text), full) << "allocation " << nth;
+    else EXPECT_EQ(text, nullptr) << "allocation " << nth;
+    kz::host_free(text);
+    if (!failure_hit) break;
+    ASSERT_LT(nth, 1000u);
+  }
+}
+
 TEST(Utf8ToWide, Decoding) {
   struct Case {
     const char* hex;
