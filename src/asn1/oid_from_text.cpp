@@ -2,6 +2,7 @@
 
 #include "asn1/byte_buffer.h"
 #include "asn1/shared_ref.h"
+#include "runtime/char_class.h"
 #include "runtime/host_memory.h"
 #include "runtime/memory.h"
 
@@ -29,8 +30,6 @@ bool next_arc(const char* text, usize* pos, Arc* arc) {
   return true;
 }
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Reads an arc as a decimal number: leading white space and a sign allowed,
 // reading stops at the first other character. False for a negative value or
 // one above 2^31 - 1; *digits tells whether any digit was read.
@@ -41,7 +40,7 @@ bool read_arc(const Arc& arc, i64* value, bool* digits) {
   if (i < arc.length && (arc.text[i] == '+' || arc.text[i] == '-')) negative = arc.text[i++] == '-';
   i64 v = 0;
   *digits = false;
-  for (; i < arc.length && arc.text[i] >= '0' && arc.text[i] <= '9'; ++i) {
+  for (; i < arc.length && is_digit(arc.text[i]); ++i) {
     v = v * 10 + (arc.text[i] - '0');
     if (v > MAX_ARC) return false;  // checked per digit: never overflows
     *digits = true;

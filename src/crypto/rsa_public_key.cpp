@@ -5,8 +5,6 @@
 namespace kz {
 namespace {
 
-i32 limbs_for_bits(i32 bits) { return bits / 32 + (bits % 32 != 0); }
-
 // Octets of a big-endian integer after its leading zeros.
 i32 significant_octets(const ByteView& v) {
   const u8* p = v.data();
@@ -29,8 +27,7 @@ bool RsaPublicKey::is_valid_key_size(i32 bits) const {
 bool RsaPublicKey::set_key_size(i32 bits) {
   loaded_ = 0;
   if (!set_key_bits(bits)) return false;
-  i32 limbs = limbs_for_bits(bits);
-  return bignum_set_limb_count(modulus_, limbs) && bignum_set_bit_size(exponent_, bits);
+  return bignum_set_bit_size(modulus_, bits) && bignum_set_bit_size(exponent_, bits);
 }
 
 bool RsaPublicKey::load_key(const RsaKeyMaterial& material) {
