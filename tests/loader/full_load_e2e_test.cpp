@@ -297,8 +297,11 @@ TEST_F(FullLoadTest, DeferredUnloadAtRaisedIrql) {
   EXPECT_EQ(sim::mapped_images().size(), 1u);
   sim::hold_work_items(false);
   ASSERT_EQ(stop(), 0u);  // waits for the queued unload
-  EXPECT_EQ(sim::work_items_run(), 1u);
   EXPECT_TRUE(sim::mapped_images().empty());
+  // The routine signals the stop before it returns to the worker thread, so
+  // the worker's own count can lag behind the stop by a moment.
+  sim::drain_work_items();
+  EXPECT_EQ(sim::work_items_run(), 1u);
 }
 
 TEST_F(FullLoadTest, DeferredUnloadWithoutADeviceLeavesTheImage) {
