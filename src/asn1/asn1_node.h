@@ -94,7 +94,8 @@ SharedRef<Asn1Node> parse_asn1(const ByteView& input, bool expand);
 // failure, children appended so far stay.
 bool parse_children(Asn1Node& node, const ByteView& view, i32 depth);
 
-// Parses node's children from its content if that was not done yet.
+// Parses node's children from its content if that was not done yet. On
+// failure the node keeps the children it had before the call.
 bool ensure_children(Asn1Node& node);
 
 // node's encoding, rebuilt first when the node is stale. When the rebuild

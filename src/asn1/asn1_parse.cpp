@@ -159,7 +159,13 @@ bool parse_children(Asn1Node& node, const ByteView& view, i32 depth) {
 
 bool ensure_children(Asn1Node& node) {
   if (node.has(ASN1_CHILDREN_PARSED)) return true;
-  if (node.constructed() && !parse_children(node, node.content, 1)) return false;
+  const i32 had = node.child_count();
+  if (node.constructed() && !parse_children(node, node.content, 1)) {
+    // Drop what this attempt appended, so a later call does not append the
+    // leading elements a second time.
+    node.children.resize(had);
+    return false;
+  }
   node.flags = static_cast<u8>((node.flags | ASN1_CHILDREN_PARSED) & ~ASN1_STALE);
   return true;
 }

@@ -208,6 +208,17 @@ TEST_F(Asn1Parse, WithoutExpandAnIndefiniteRootLeavesDefiniteChildrenForLater) {
   SharedRef<Asn1Node> bad = parse_hex("30 80 30 03 04 05 00 00 00", false);
   ASSERT_TRUE(bad) << "the malformed inner list is not looked at yet";
   EXPECT_FALSE(kz::ensure_children(*bad->child(0)));
+
+  // A valid leading element is not kept from a failed attempt, so asking again
+  // neither succeeds nor piles up copies of it.
+  SharedRef<Asn1Node> tail_bad = parse_hex("30 80 30 05 02 01 05 04 05 00 00", false);
+  ASSERT_TRUE(tail_bad);
+  Asn1Node* inner = tail_bad->child(0);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_FALSE(kz::ensure_children(*inner));
+    EXPECT_EQ(inner->child_count(), 0);
+    EXPECT_FALSE(inner->has(kz::ASN1_CHILDREN_PARSED));
+  }
 }
 
 TEST_F(Asn1Parse, ParseChildrenAppendsAndRefusesBadDepths) {
