@@ -1,5 +1,7 @@
 #include "loader/pe_exports.h"
 
+#include "loader/byte_window.h"
+
 namespace kz {
 namespace {
 
@@ -12,50 +14,27 @@ constexpr u32 EXPORT_DIRECTORY_ENTRY = 0x78;  // from the NT headers: address, s
 constexpr u32 EXPORT_DIRECTORY_SIZE = 40;
 constexpr uptr MAX_ORDINAL_VALUE = 0xFFFF;  // a name pointer below this is an ordinal
 
-// Bounded reads at image offsets (relative virtual addresses).
-class ImageBytes {
- public:
-  ImageBytes(const void* base, u32 size) : base_(static_cast<const u8*>(base)), size_(size) {}
+// Offset of element `index` of a table of `width`-byte entries at `table`.
+bool element_offset(const ByteWindow& image, u32 table, u32 index, u32 width, u32* out) {
+  if (table > image.size() || index > (image.size() - table) / width) return false;
+  *out = table + index * width;
+  return image.contains(*out, width);
+}
 
-  bool contains(u32 offset, u32 length) const {
-    return offset <= size_ && length <= size_ - offset;
-  }
-  bool read16(u32 offset, u16* out) const {
-    if (!contains(offset, 2)) return false;
-    *out = u16(base_[offset] | base_[offset + 1] << 8);
-    return true;
-  }
-  bool read32(u32 offset, u32* out) const {
-    if (!contains(offset, 4)) return false;
-    *out = u32(base_[offset]) | u32(base_[offset + 1]) << 8 | u32(base_[offset + 2]) << 16 |
-           u32(base_[offset + 3]) << 24;
-    return true;
-  }
-  // Element `index` of a table of `width`-byte entries at `table`.
-  bool element_offset(u32 table, u32 index, u32 width, u32* out) const {
-    if (table > size_ || index > (size_ - table) / width) return false;
-    *out = table + index * width;
-    return contains(*out, width);
-  }
-  // Compares `name` with the zero-terminated text at `offset` as unsigned
-  // bytes. False when that text is not terminated inside the image.
-  bool compare_name(const char* name, u32 offset, int* order) const {
-    for (u32 i = 0;; ++i) {
-      if (offset > size_ || i >= size_ - offset) return false;
-      u8 theirs = base_[offset + i];
-      u8 ours = static_cast<u8>(name[i]);
-      if (ours != theirs || ours == 0) {
-        *order = ours < theirs ? -1 : (ours > theirs ? 1 : 0);
-        return true;
-      }
+// Compares `name` with the zero-terminated text at `offset` as unsigned
+// bytes. False when that text is not terminated inside the image.
+bool compare_name(const ByteWindow& image, const char* name, u32 offset, int* order) {
+  const ByteWindow text = image.from(offset);
+  for (usize i = 0; i < text.size(); ++i) {
+    const u8 theirs = text.data()[i];
+    const u8 ours = static_cast<u8>(name[i]);
+    if (ours != theirs || ours == 0) {
+      *order = ours < theirs ? -1 : (ours > theirs ? 1 : 0);
+      return true;
     }
   }
-  void* address(u32 offset) const { return const_cast<u8*>(base_ + offset); }
-
- private:
-  const u8* base_;
-  u32 size_;
-};
+  return false;
+}
 
 struct ExportDirectory {
   u32 start;  // relative virtual address and size of the directory
@@ -68,45 +47,45 @@ struct ExportDirectory {
   u32 name_ordinals;
 };
 
-bool read_export_directory(const ImageBytes& image, ExportDirectory* dir) {
+bool read_export_directory(const ByteWindow& image, ExportDirectory* dir) {
   u16 dos_magic = 0, optional_magic = 0;
   u32 nt = 0, signature = 0;
-  if (!image.read16(0, &dos_magic) || dos_magic != DOS_MAGIC) return false;
-  if (!image.read32(NT_HEADERS_OFFSET_FIELD, &nt)) return false;
-  if (!image.read32(nt, &signature) || signature != NT_SIGNATURE) return false;
+  if (!image.read_u16(0, dos_magic) || dos_magic != DOS_MAGIC) return false;
+  if (!image.read_u32(NT_HEADERS_OFFSET_FIELD, nt)) return false;
+  if (!image.read_u32(nt, signature) || signature != NT_SIGNATURE) return false;
   if (nt > 0xFFFFFFFFu - EXPORT_DIRECTORY_ENTRY - 4) return false;
-  if (!image.read16(nt + OPTIONAL_MAGIC_OFFSET, &optional_magic) || optional_magic != PE32_MAGIC)
+  if (!image.read_u16(nt + OPTIONAL_MAGIC_OFFSET, optional_magic) || optional_magic != PE32_MAGIC)
     return false;
-  if (!image.read32(nt + EXPORT_DIRECTORY_ENTRY, &dir->start) ||
-      !image.read32(nt + EXPORT_DIRECTORY_ENTRY + 4, &dir->size))
+  if (!image.read_u32(nt + EXPORT_DIRECTORY_ENTRY, dir->start) ||
+      !image.read_u32(nt + EXPORT_DIRECTORY_ENTRY + 4, dir->size))
     return false;
   if (dir->start == 0 || dir->size == 0 || dir->start == nt) return false;
   if (!image.contains(dir->start, EXPORT_DIRECTORY_SIZE)) return false;
-  return image.read32(dir->start + 16, &dir->ordinal_base) &&
-         image.read32(dir->start + 20, &dir->function_count) &&
-         image.read32(dir->start + 24, &dir->name_count) &&
-         image.read32(dir->start + 28, &dir->functions) &&
-         image.read32(dir->start + 32, &dir->names) &&
-         image.read32(dir->start + 36, &dir->name_ordinals);
+  return image.read_u32(dir->start + 16, dir->ordinal_base) &&
+         image.read_u32(dir->start + 20, dir->function_count) &&
+         image.read_u32(dir->start + 24, dir->name_count) &&
+         image.read_u32(dir->start + 28, dir->functions) &&
+         image.read_u32(dir->start + 32, dir->names) &&
+         image.read_u32(dir->start + 36, dir->name_ordinals);
 }
 
-void* function_at(const ImageBytes& image, const ExportDirectory& dir, u32 index) {
+void* function_at(const ByteWindow& image, const ExportDirectory& dir, u32 index) {
   u32 entry = 0, target = 0;
   if (index >= dir.function_count) return nullptr;
-  if (!image.element_offset(dir.functions, index, 4, &entry) || !image.read32(entry, &target))
+  if (!element_offset(image, dir.functions, index, 4, &entry) || !image.read_u32(entry, target))
     return nullptr;
   if (target == 0) return nullptr;
   // Strictly inside the directory: a forwarder ("DLL.Name" text), not code.
   if (target > dir.start && target - dir.start < dir.size) return nullptr;
   if (!image.contains(target, 1)) return nullptr;
-  return image.address(target);
+  return const_cast<u8*>(image.data() + target);
 }
 
 }  // namespace
 
 void* find_export_by_ordinal(const void* image_base, u32 image_size, u32 ordinal) {
   if (!image_base) return nullptr;
-  ImageBytes image(image_base, image_size);
+  const ByteWindow image(static_cast<const u8*>(image_base), image_size);
   ExportDirectory dir;
   if (!read_export_directory(image, &dir)) return nullptr;
   return function_at(image, dir, ordinal - dir.ordinal_base);
@@ -114,7 +93,7 @@ void* find_export_by_ordinal(const void* image_base, u32 image_size, u32 ordinal
 
 void* find_export_by_name(const void* image_base, u32 image_size, const char* name) {
   if (!image_base || !name) return nullptr;
-  ImageBytes image(image_base, image_size);
+  const ByteWindow image(static_cast<const u8*>(image_base), image_size);
   ExportDirectory dir;
   if (!read_export_directory(image, &dir)) return nullptr;
   // Signed 64-bit bounds: a count of 0 empties the range instead of wrapping.
@@ -124,14 +103,14 @@ void* find_export_by_name(const void* image_base, u32 image_size, const char* na
     i64 middle = (low + high) / 2;
     u32 entry = 0, name_offset = 0;
     int order = 0;
-    if (!image.element_offset(dir.names, u32(middle), 4, &entry) ||
-        !image.read32(entry, &name_offset) || !image.compare_name(name, name_offset, &order))
+    if (!element_offset(image, dir.names, u32(middle), 4, &entry) ||
+        !image.read_u32(entry, name_offset) || !compare_name(image, name, name_offset, &order))
       return nullptr;
     if (order == 0) {
       u32 ordinal_entry = 0;
       u16 index = 0;
-      if (!image.element_offset(dir.name_ordinals, u32(middle), 2, &ordinal_entry) ||
-          !image.read16(ordinal_entry, &index))
+      if (!element_offset(image, dir.name_ordinals, u32(middle), 2, &ordinal_entry) ||
+          !image.read_u16(ordinal_entry, index))
         return nullptr;
       return function_at(image, dir, index);
     }
