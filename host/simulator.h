@@ -205,7 +205,8 @@ void set_image_load_hook(std::function<void(const std::string& host_path)> hook)
 // Work items run on a worker thread, on a kernel stack of their own.
 void drain_work_items();          // waits until every queued routine has run
 void hold_work_items(bool hold);  // while held, queued routines wait
-std::size_t pending_work_items();
+std::size_t pending_work_items();  // queued or running
+std::size_t queued_work_items();   // queued, not started yet
 std::size_t work_items_run();
 // Deepest kernel stack use of any work item routine since reset.
 std::size_t work_item_stack_high_water();

@@ -151,6 +151,11 @@ std::size_t pending_work_items() {
   return state().queue.size() + (state().running ? 1 : 0);
 }
 
+std::size_t queued_work_items() {
+  std::lock_guard<std::mutex> g(state().mu);
+  return state().queue.size();
+}
+
 bool on_worker_thread() { return t_worker; }
 
 std::size_t work_item_stack_high_water() {

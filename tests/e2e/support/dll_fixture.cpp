@@ -16,8 +16,14 @@ void DllTest::TearDown() {
   while (started_ > 0) stop();
   while (second_started_ > 0) stop_second();
   // The loader is about to be unmapped: nothing of it may still wait to run.
-  if (sim::pending_work_items() != 0 && !work_items_held_)
-    ADD_FAILURE() << sim::pending_work_items() << " work item(s) still queued after the last stop";
+  // A routine that has signalled the stop may still be returning through the
+  // loader's code on the worker thread; that tail is let finish first.
+  if (!work_items_held_) {
+    if (sim::queued_work_items() != 0)
+      ADD_FAILURE() << sim::queued_work_items() << " work item(s) still queued after the last stop";
+    else
+      sim::drain_work_items();
+  }
   auto problems = sim::DllRunner::problems();
   if (problems.size() != expected_leaks_)
     for (const auto& line : problems) ADD_FAILURE() << line;
