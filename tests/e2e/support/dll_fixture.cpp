@@ -16,11 +16,14 @@ void DllTest::TearDown() {
   while (started_ > 0) stop();
   while (second_started_ > 0) stop_second();
   // The loader is about to be unmapped: nothing of it may still wait to run.
-  // A routine that has signalled the stop may still be returning through the
-  // loader's code on the worker thread; that tail is let finish first.
+  // Holding the queue first keeps a routine found queued from starting in
+  // the loader's code while it goes away. A routine that has signalled the
+  // stop may still be returning through that code; it is let finish.
   if (!work_items_held_) {
-    if (sim::queued_work_items() != 0)
-      ADD_FAILURE() << sim::queued_work_items() << " work item(s) still queued after the last stop";
+    sim::hold_work_items(true);  // released by sim::reset()
+    const std::size_t queued = sim::queued_work_items();
+    if (queued != 0)
+      ADD_FAILURE() << queued << " work item(s) still queued after the last stop";
     else
       sim::drain_work_items();
   }
