@@ -55,16 +55,19 @@ function(kz_test name)
                        PROPERTIES LABELS "${A_LABELS};${KZ_FLAVOR}")
 endfunction()
 
-# kz_fuzz(name SOURCES ... [RUNS n]): a libFuzzer target (native flavour, clang),
+# kz_fuzz(name SOURCES ... [RUNS n] [MAX_LEN n]): a libFuzzer target (native flavour, clang),
 # plus a short smoke run registered as a test. A folder corpus/<name> beside
 # the CMakeLists.txt, when present, seeds it.
 function(kz_fuzz name)
-  cmake_parse_arguments(A "" "RUNS" "SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "RUNS;MAX_LEN" "SOURCES" ${ARGN})
   if(NOT KZ_FLAVOR STREQUAL "native" OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     return()
   endif()
   if(NOT A_RUNS)
     set(A_RUNS 20000)
+  endif()
+  if(NOT A_MAX_LEN)
+    set(A_MAX_LEN 4096)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE kz_host kz)
@@ -79,6 +82,6 @@ function(kz_fuzz name)
   set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${name}-scratch)
   file(MAKE_DIRECTORY ${scratch})
   add_test(NAME ${name}_smoke
-           COMMAND ${name} -runs=${A_RUNS} -seed=1 -max_len=4096 ${scratch} ${seed})
+           COMMAND ${name} -runs=${A_RUNS} -seed=1 -max_len=${A_MAX_LEN} ${scratch} ${seed})
   set_tests_properties(${name}_smoke PROPERTIES LABELS "fuzz;native" TIMEOUT 300)
 endfunction()

@@ -153,4 +153,37 @@ bool nodes_equal(Asn1Node& a, Asn1Node& b) {
   return !first.empty() && views_equal(first, second);
 }
 
+bool element_view(const Asn1Node& node, ByteView& out) {
+  const ByteView& encoding = node.encoding;
+  const i32 available = encoding.length();
+  if (available < 2) return false;
+  const u8* bytes = encoding.data();
+  const u8 length_octet = bytes[1];
+  i32 extent = available;
+  if (length_octet < 0x80) {
+    extent = 2 + length_octet;
+  } else if (length_octet > 0x80) {
+    i32 content_length = 0, octets = 0;
+    if (!read_long_length(bytes + 2, available - 2, length_octet, &content_length, &octets))
+      return false;
+    const i32 header = 2 + octets;
+    if (content_length > available - header) return false;
+    extent = header + content_length;
+  } else if (const Asn1Node* last = node.child(node.child_count() - 1)) {
+    // Indefinite form: the element ends with its last child (the
+    // end-of-contents marker when the input had one). Children parsed from
+    // this same encoding lie inside it; a rebuilt encoding is exact already.
+    const ByteView& tail = last->encoding;
+    if (tail.buffer().get() == encoding.buffer().get()) {
+      const i32 start = tail.offset() - encoding.offset();
+      if (start < 2 || tail.length() > available - start) return false;
+      extent = start + tail.length();
+    }
+  } else {
+    extent = 2;  // `xx 80` and nothing behind it
+  }
+  if (extent > available) return false;
+  return out.sub_view(encoding, 0, extent);
+}
+
 }  // namespace kz

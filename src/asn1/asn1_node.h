@@ -133,6 +133,13 @@ inline bool make_octet_string(const ByteView& bytes, Asn1Node& out) {
 // Both encodings non-empty and bytewise equal.
 bool nodes_equal(Asn1Node& a, Asn1Node& b);
 
+// The octets the element itself occupies: identifier, length octets and
+// content, through the end-of-contents octets in the indefinite form. Unlike
+// a parsed root's encoding, it never includes the input that followed the
+// element. False (out unchanged) when the node has no such bytes: no encoding,
+// or a header that does not lie inside it.
+bool element_view(const Asn1Node& node, ByteView& out);
+
 inline bool child_index_valid(const Asn1Node& node, i32 i) { return node.children.valid_index(i); }
 
 }  // namespace kz

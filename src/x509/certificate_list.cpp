@@ -19,6 +19,15 @@ bool CertificateList::contains_encoding(const Certificate& certificate) const {
   return false;
 }
 
+bool CertificateList::contains_signed_part(const Certificate& certificate) const {
+  if (certificate.tbs.length() == 0) return true;
+  for (i32 i = 0; i < items.count(); ++i) {
+    const SharedRef<Certificate>& c = *items.at(i);
+    if (c && (c.get() == &certificate || views_equal(c->tbs, certificate.tbs))) return true;
+  }
+  return false;
+}
+
 SharedRef<Certificate> CertificateList::at(i32 i) const {
   const SharedRef<Certificate>* item = items.at(i);
   return item ? *item : SharedRef<Certificate>();

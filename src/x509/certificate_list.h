@@ -16,6 +16,10 @@ class CertificateList {
   bool append_all(const CertificateList& other);
   // Whether the list holds a certificate with the same DER as `certificate`.
   bool contains_encoding(const Certificate& certificate) const;
+  // Whether the list holds `certificate` or one with the same signed part
+  // (the same certificate in another outer encoding). A certificate without
+  // a signed part counts as held, so a walk can never take it as new.
+  bool contains_signed_part(const Certificate& certificate) const;
 
   i32 count() const { return items.count(); }
   // Item i; empty outside [0, count).

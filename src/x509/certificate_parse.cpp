@@ -17,13 +17,6 @@ bool is_sequence_with_children(const Asn1Node* node) {
   return node && node->identifier == ASN1_SEQUENCE && node->child_count() > 0;
 }
 
-// The element's own bytes (a parsed root's encoding runs to the input's end).
-bool element_encoding(const Asn1Node& node, ByteView& out) {
-  i32 header = node.content.offset() - node.encoding.offset();
-  if (header < 0 || node.content.length() > I32_MAX - header) return false;
-  return out.sub_view(node.encoding, 0, header + node.content.length());
-}
-
 // The bits of a BIT STRING without its unused-bits count byte.
 bool bit_string_tail(const Asn1Node& node, ByteView& out) {
   return out.sub_view(node.content, 1, node.content.length() - 1);
@@ -98,8 +91,10 @@ bool Certificate::parse_der(const ByteView& bytes) {
     if (!extensions || !extensions->parse(*trailing->child(0))) return false;
   }
 
+  // The certificate's identity is the bytes it occupies in whatever form it
+  // came (a parsed root's encoding runs on to the input's end).
   tbs = get_encoding(*body);
-  return tbs.length() > 0 && element_encoding(*root, encoding);
+  return tbs.length() > 0 && element_view(*root, encoding) && encoding.length() > 0;
 }
 
 bool Certificate::is_time_valid(Time t) const { return not_before < t && t <= not_after; }

@@ -14,7 +14,7 @@ using CertRef = SharedRef<Certificate>;
 // set, the walk stops instead of checking further signatures.
 u32 deciding_bits(const ChainContext& c) {
   return STATUS_SIGNATURE | STATUS_UNTRUSTED_ROOT | STATUS_NOT_CA | STATUS_NO_ISSUER |
-         ((c.flags & FLAG_STRICT_TIME) ? STATUS_TIME : 0u);
+         STATUS_CYCLE | STATUS_TOO_LONG | ((c.flags & FLAG_STRICT_TIME) ? STATUS_TIME : 0u);
 }
 
 bool decided(const ChainContext& c) { return (c.status & deciding_bits(c)) != 0; }
@@ -127,15 +127,20 @@ CertRef find_anchor(ChainContext& c, const CertRef& x) {
   return CertRef();
 }
 
-enum class Walk { ENDED, NO_MEMORY, DECIDED, CYCLE };
+enum class Walk { ENDED, NO_MEMORY, DECIDED };
 
 // Up from s0 until a self-signed certificate or one without issuer. `cur`
 // ends as the self-signed certificate (or empty), `last` as the last one
-// appended to the chain.
+// appended to the chain. Ends early, decided, at a cycle or at the length
+// bound, so that no certificate bag can make it run on.
 Walk walk(ChainContext& c, const CertRef& s0, CertRef& cur, CertRef& last, bool& anchored) {
   cur = s0;
   last = s0;
   while (cur && !cur->is_self_signed()) {
+    if (c.chain->count() >= CHAIN_MAX_LENGTH) {
+      c.status |= STATUS_TOO_LONG;
+      return Walk::DECIDED;
+    }
     last = cur;
     if (!c.chain->append(cur)) return Walk::NO_MEMORY;
     if (in_store(c, *cur)) {
@@ -145,8 +150,11 @@ Walk walk(ChainContext& c, const CertRef& s0, CertRef& cur, CertRef& last, bool&
     CertRef next = find_issuer(c, *cur);
     if (c.out_of_memory) return Walk::NO_MEMORY;
     if (decided(c)) return Walk::DECIDED;
-    // An issuer already in the chain closes a cycle: the walk would not end.
-    if (next && c.chain->contains_encoding(*next)) return Walk::CYCLE;
+    // An issuer already in the chain, in any encoding, closes a cycle.
+    if (next && c.chain->contains_signed_part(*next)) {
+      c.status |= STATUS_CYCLE;
+      return Walk::DECIDED;
+    }
     cur = next;
   }
   return Walk::ENDED;
@@ -190,8 +198,7 @@ i32 verify_chain(ChainContext& c, u32 flags, Time time, const CertRef& s0) {
   bool anchored = false;
   switch (walk(c, s0, cur, last, anchored)) {
     case Walk::NO_MEMORY: return CHAIN_NO_MEMORY;
-    case Walk::DECIDED:
-    case Walk::CYCLE: c.anchor.release(); return CHAIN_INVALID;
+    case Walk::DECIDED: c.anchor.release(); return CHAIN_INVALID;
     case Walk::ENDED: break;
   }
   if (!anchored) {

@@ -18,9 +18,15 @@ enum : u32 {
   STATUS_TIME = 0x1,               // a certificate is outside its validity period
   STATUS_SIGNATURE = 0x8,          // a name-matching issuer's key did not verify
   STATUS_UNTRUSTED_ROOT = 0x20,    // ended at a self-signed certificate outside the store
+  STATUS_CYCLE = 0x80,             // the issuer found is already in the chain
+  STATUS_TOO_LONG = 0x100,         // the chain would exceed CHAIN_MAX_LENGTH certificates
   STATUS_NOT_CA = 0x400,           // an issuer outside the store is no CA
   STATUS_NO_ISSUER = 0x10000,      // no issuer for the last certificate
 };
+
+// The most certificates a chain holds (self-signed top excluded): far more
+// than any code-signing hierarchy, and a bound on the work whatever the input.
+constexpr i32 CHAIN_MAX_LENGTH = 32;
 
 // Results of verify_chain.
 enum : i32 {

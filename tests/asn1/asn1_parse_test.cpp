@@ -95,6 +95,48 @@ TEST_F(Asn1Parse, DerTable) {
   EXPECT_EQ(sim::memory_stats().live_blocks, 0u);
 }
 
+// The element's own octets: never the input behind a root, always through
+// the end-of-contents octets of the indefinite form.
+TEST_F(Asn1Parse, ElementViewCoversExactlyTheElement) {
+  struct Case {
+    const char* what;
+    const char* input;
+    const char* element;
+  };
+  const Case cases[] = {
+      {"definite root", "30 03 02 01 05", "3003020105"},
+      {"definite root, trailing bytes", "30 03 02 01 05 FF FF", "3003020105"},
+      {"long form root, trailing bytes", "30 82 00 03 02 01 05 00 00", "30 82 00 03 02 01 05"},
+      {"indefinite root", "30 80 02 01 05 00 00", "30800201050000"},
+      {"indefinite root, trailing bytes", "30 80 02 01 05 00 00 FF FF", "30800201050000"},
+      {"indefinite root without end-of-contents", "30 80 02 01 05", "3080020105"},
+      {"indefinite root, nothing behind the header", "30 80", "3080"},
+      {"nested indefinite roots", "A0 80 30 80 02 01 01 00 00 00 00 05", "a080308002010100000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SharedRef<Asn1Node> root = parse_hex(c.input);
+    ASSERT_TRUE(root);
+    kz::ByteView element;
+    ASSERT_TRUE(kz::element_view(*root, element));
+    EXPECT_EQ(to_hex(element), to_hex(view_of(from_hex(c.element))));
+    // A child's element is its encoding.
+    if (Asn1Node* first = root->child(0)) {
+      ASSERT_TRUE(kz::element_view(*first, element));
+      EXPECT_EQ(to_hex(element), to_hex(first->encoding));
+    }
+  }
+  // A rebuilt encoding is exact; a node without encoding has no element.
+  SharedRef<Asn1Node> root = parse_hex("30 80 02 01 05 00 00 FF");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(rebuilt_hex(*root), "30800201050000");
+  kz::ByteView element;
+  ASSERT_TRUE(kz::element_view(*root, element));
+  EXPECT_EQ(to_hex(element), "30800201050000");
+  Asn1Node fresh;
+  EXPECT_FALSE(kz::element_view(fresh, element));
+}
+
 TEST_F(Asn1Parse, ViewsShareTheInputWithoutCopies) {
   kz::ByteView input = view_of(from_hex("30 0A 30 80 02 01 05 00 00 02 01 06"));
   SharedRef<Asn1Node> root = kz::parse_asn1(input, true);

@@ -40,7 +40,7 @@ class ChainTest : public kz_test::HostTest {
   void run(const ChainCase& c) {
     std::vector<std::vector<unsigned char>> ders;
     std::vector<kz::RootBytes> roots;
-    for (const auto& name : c.store) ders.push_back(x509_test::read_fixture("pki/" + name + ".der"));
+    for (const auto& name : c.store) ders.push_back(x509_test::read_fixture(x509_test::certificate_path(name)));
     for (const auto& der : ders) roots.push_back({der.data(), static_cast<kz::i32>(der.size())});
     kz::CertStore* store = kz::create_store(roots.data(), static_cast<kz::i32>(roots.size()));
     ASSERT_NE(store, nullptr) << c.label;
@@ -63,11 +63,11 @@ class ChainTest : public kz_test::HostTest {
     kz::destroy_store(store);
   }
 
-  // The pki/ name of a certificate, by its encoding.
+  // The fixture name of a certificate, by its encoding.
   static std::string name_of(const SharedRef<Certificate>& c) {
     if (!c) return "";
     for (const char* name : kNames) {
-      std::vector<unsigned char> der = x509_test::read_fixture(std::string("pki/") + name + ".der");
+      std::vector<unsigned char> der = x509_test::read_fixture(x509_test::certificate_path(name));
       if (kz::view_equals_bytes(c->encoding, static_cast<kz::i32>(der.size()), der.data())) return name;
     }
     return "?";
@@ -76,11 +76,12 @@ class ChainTest : public kz_test::HostTest {
       "root", "inter", "leaf", "leaf-expired", "leaf-not-yet", "inter-nobc", "leaf-nobc",
       "inter-v1", "leaf-v1", "root-b", "cross-b", "inter-b", "leaf-b", "twin", "inter-twin",
       "leaf-twin", "old-root", "old-inter", "old-leaf", "loop-x", "loop-y", "leaf-loop",
-      "forged", "leaf-forged"};
+      "forged", "leaf-forged", "odd/loop-x-indefinite", "odd/loop-y-indefinite"};
 };
 
 TEST_F(ChainTest, Verdicts) {
-  const kz::u32 NOT_CA = kz::STATUS_NOT_CA, NO_ISSUER = kz::STATUS_NO_ISSUER;
+  const kz::u32 NOT_CA = kz::STATUS_NOT_CA, NO_ISSUER = kz::STATUS_NO_ISSUER,
+                CYCLE = kz::STATUS_CYCLE;
   const ChainCase cases[] = {
       // Leaf, intermediate from the extra certificates, anchor from the store.
       {"worked example", {"root"}, {"inter"}, "leaf", MODULE_FLAGS, JUNE_2025, 0, 0, "root",
@@ -133,9 +134,20 @@ TEST_F(ChainTest, Verdicts) {
        JUNE_2025, 0, 0, "root-b", {"leaf-b", "inter-b"}},
       {"self-signed root outside the store", {"root"}, {"inter-b", "root-b"}, "leaf-b",
        MODULE_FLAGS, JUNE_2025, 42, NO_ISSUER, "", {"leaf-b", "inter-b"}},
-      // Two CAs that issue each other end the walk instead of exhausting memory.
-      {"cycle", {"root"}, {"loop-x", "loop-y"}, "leaf-loop", MODULE_FLAGS, JUNE_2025, 42, 0, "",
-       {"leaf-loop", "loop-x", "loop-y"}},
+      // Two CAs that issue each other end the walk instead of exhausting memory,
+      // whatever form their encodings take.
+      {"cycle", {"root"}, {"loop-x", "loop-y"}, "leaf-loop", MODULE_FLAGS, JUNE_2025, 42,
+       CYCLE, "", {"leaf-loop", "loop-x", "loop-y"}},
+      {"cycle, indefinite form", {"root"}, {"odd/loop-x-indefinite", "odd/loop-y-indefinite"},
+       "leaf-loop", MODULE_FLAGS, JUNE_2025, 42, CYCLE, "",
+       {"leaf-loop", "odd/loop-x-indefinite", "odd/loop-y-indefinite"}},
+      {"cycle, one of the pair indefinite", {"root"}, {"odd/loop-x-indefinite", "loop-y"},
+       "leaf-loop", MODULE_FLAGS, JUNE_2025, 42, CYCLE, "",
+       {"leaf-loop", "odd/loop-x-indefinite", "loop-y"}},
+      {"cycle through both forms of each", {"root"},
+       {"loop-x", "odd/loop-x-indefinite", "loop-y", "odd/loop-y-indefinite"}, "leaf-loop",
+       MODULE_FLAGS, JUNE_2025, 42, CYCLE, "",
+       {"leaf-loop", "odd/loop-x-indefinite", "odd/loop-y-indefinite"}},
       // A self-signed certificate with the anchor's name and serial number is no anchor.
       {"forged anchor", {"root"}, {"forged"}, "leaf-forged", MODULE_FLAGS, JUNE_2025, 42,
        NO_ISSUER, "", {"leaf-forged"}},
@@ -143,6 +155,39 @@ TEST_F(ChainTest, Verdicts) {
        kz::STATUS_SIGNATURE, "", {}},
   };
   for (const auto& c : cases) run(c);
+}
+
+// A sound chain of CHAIN_MAX_LENGTH certificates is accepted; one more
+// certificate below the same anchor ends the walk, whatever else holds.
+TEST_F(ChainTest, LengthIsBounded) {
+  ASSERT_EQ(kz::CHAIN_MAX_LENGTH, 32);  // the fixtures are made for this bound
+  std::vector<std::string> cas;
+  for (int i = 1; i <= 32; ++i) cas.push_back((i < 10 ? "long/long-0" : "long/long-") + std::to_string(i));
+  struct Case {
+    const char* leaf;
+    kz::i32 result;
+    kz::u32 status;
+  };
+  for (const Case& c : {Case{"long/leaf-31", kz::CHAIN_OK, 0},
+                        Case{"long/leaf-32", kz::CHAIN_INVALID, kz::STATUS_TOO_LONG}}) {
+    SCOPED_TRACE(c.leaf);
+    std::vector<unsigned char> root = x509_test::read_fixture("long/long-root.der");
+    kz::RootBytes roots[] = {{root.data(), static_cast<kz::i32>(root.size())}};
+    kz::CertStore* store = kz::create_store(roots, 1);
+    ASSERT_NE(store, nullptr);
+    {
+      kz::CertificateList bag;
+      for (const std::string& name : cas) ASSERT_TRUE(bag.append(load_certificate(name)));
+      kz::ChainContext context(store);
+      ASSERT_TRUE(kz::set_extra_certificates(context, bag));
+      EXPECT_EQ(kz::verify_chain(context, MODULE_FLAGS, JUNE_2025, load_certificate(c.leaf)),
+                c.result);
+      EXPECT_EQ(context.status, c.status);
+      ASSERT_TRUE(context.chain);
+      EXPECT_EQ(context.chain->count(), kz::CHAIN_MAX_LENGTH);
+    }
+    kz::destroy_store(store);
+  }
 }
 
 TEST_F(ChainTest, BuiltInAnchors) {

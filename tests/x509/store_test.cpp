@@ -137,6 +137,22 @@ TEST_F(StoreTest, MembershipIsByIdenticalEncoding) {
   kz::destroy_store(store);
 }
 
+// Identity holds for the indefinite-length form too: the same bytes are held,
+// the DER form of the same certificate is another encoding.
+TEST_F(StoreTest, MembershipByEncodingHoldsForTheIndefiniteForm) {
+  std::vector<unsigned char> anchor = x509_test::read_fixture("odd/loop-y-indefinite.der");
+  kz::RootBytes roots[] = {{anchor.data(), static_cast<kz::i32>(anchor.size())}};
+  kz::CertStore* store = kz::create_store(roots, 1);
+  ASSERT_NE(store, nullptr);
+  SharedRef<Certificate> same = x509_test::load_certificate("odd/loop-y-indefinite");
+  SharedRef<Certificate> der = x509_test::load_certificate("loop-y");
+  ASSERT_TRUE(same && der);
+  EXPECT_EQ(same->encoding.length(), static_cast<kz::i32>(anchor.size()));
+  EXPECT_TRUE(kz::store_contains(store, true, same.get()));
+  EXPECT_FALSE(kz::store_contains(store, true, der.get()));
+  kz::destroy_store(store);
+}
+
 TEST_F(StoreTest, LoadingIsAllOrNothing) {
   std::vector<unsigned char> root = x509_test::read_fixture("pki/root.der");
   std::vector<unsigned char> leaf = x509_test::read_fixture("pki/leaf.der");

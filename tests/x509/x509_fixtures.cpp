@@ -23,8 +23,12 @@ kz::ByteView fixture_view(const std::string& relative) {
   return view;
 }
 
+std::string certificate_path(const std::string& name) {
+  return (name.find('/') == std::string::npos ? "pki/" + name : name) + ".der";
+}
+
 kz::SharedRef<kz::Certificate> load_certificate(const std::string& name) {
-  kz::SharedRef<kz::Certificate> c = kz::parse_certificate(fixture_view("pki/" + name + ".der"));
+  kz::SharedRef<kz::Certificate> c = kz::parse_certificate(fixture_view(certificate_path(name)));
   EXPECT_TRUE(c) << name << " does not parse";
   return c;
 }

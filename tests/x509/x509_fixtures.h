@@ -14,7 +14,10 @@ namespace x509_test {
 std::vector<unsigned char> read_fixture(const std::string& relative);
 // The bytes in a fresh host buffer.
 kz::ByteView fixture_view(const std::string& relative);
-// pki/<name>.der parsed; fails the test when it does not parse.
+// The file of a certificate: pki/<name>.der, or <name>.der when the name has
+// a folder (odd/..., long/...).
+std::string certificate_path(const std::string& name);
+// That file parsed; fails the test when it does not parse.
 kz::SharedRef<kz::Certificate> load_certificate(const std::string& name);
 // names/<name>.der parsed as an ASN.1 tree.
 kz::SharedRef<kz::Asn1Node> load_name(const std::string& name);
