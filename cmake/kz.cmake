@@ -6,18 +6,48 @@
 #   native - the PORTABLE sources only (code not tied to 32-bit words), into `kz`
 #            with sanitizers, for tests, fuzzers and benchmarks
 
-# kz_sources(PORTABLE a.cpp ... X86 b.cpp ... DLL c.cpp ...)
+# kz_library(name [DEPENDS lower ...] [PORTABLE a.cpp ...] [X86 b.cpp ...] [DLL c.cpp ...])
+#   One folder of product code as its own library `kz_<name>`, built with the
+#   product flags and linked to the libraries of the folders below it.
 #   PORTABLE: builds in every flavour
 #   X86:      tied to 32-bit words (record layouts, x86 calling conventions)
 #   DLL:      only in the freestanding DLL (C runtime shims)
-function(kz_sources)
-  cmake_parse_arguments(A "" "" "PORTABLE;X86;DLL" ${ARGN})
-  foreach(kind PORTABLE X86 DLL)
-    foreach(f ${A_${kind}})
-      get_filename_component(abs ${f} ABSOLUTE)
-      set_property(GLOBAL APPEND PROPERTY KZ_${kind}_SOURCES ${abs})
-    endforeach()
+#   In the dll flavour the library is an OBJECT library whose objects the DLL
+#   takes; elsewhere a static library (an interface library when the flavour
+#   leaves it no sources).
+function(kz_library name)
+  cmake_parse_arguments(A "" "" "DEPENDS;PORTABLE;X86;DLL" ${ARGN})
+  set(sources ${A_PORTABLE})
+  if(KZ_FLAVOR STREQUAL "x86" OR KZ_FLAVOR STREQUAL "dll")
+    list(APPEND sources ${A_X86})
+  endif()
+  if(KZ_FLAVOR STREQUAL "dll")
+    list(APPEND sources ${A_DLL})
+  endif()
+  set(target kz_${name})
+  set(deps)
+  foreach(d ${A_DEPENDS})
+    list(APPEND deps kz_${d})
   endforeach()
+  if(NOT sources)
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE ${deps})
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+  else()
+    if(KZ_FLAVOR STREQUAL "dll")
+      add_library(${target} OBJECT ${sources})
+      target_compile_options(${target} PRIVATE ${KZ_PRODUCT_FLAGS} ${KZ_DLL_FLAGS})
+      target_compile_definitions(${target} PUBLIC KZ_DLL=1)
+    else()
+      add_library(${target} STATIC ${sources})
+      target_compile_options(${target} PRIVATE ${KZ_PRODUCT_FLAGS})
+    endif()
+    target_link_libraries(${target} PUBLIC ${deps})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_compile_definitions(${target} PUBLIC $<$<STREQUAL:${KZ_FLAVOR},x86>:KZ_X86=1>
+                                                $<$<STREQUAL:${KZ_FLAVOR},native>:KZ_NATIVE=1>)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KZ_LIBRARIES ${target})
 endfunction()
 
 # kz_host_sources(PORTABLE ... X86 ...): the host simulator library (hosted C++).

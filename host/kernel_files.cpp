@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "entry/kernel_routines.h"
+#include "entry/bridge/kernel_routines.h"
 #include "host/nt_status.h"
 #include "host/image_routines.h"
 #include "host/kernel_stack.h"

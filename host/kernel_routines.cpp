@@ -10,7 +10,7 @@
 #include <deque>
 #include <mutex>
 
-#include "entry/kernel_routines.h"
+#include "entry/bridge/kernel_routines.h"
 #include "host/nt_status.h"
 #include "host/kernel_stack.h"
 #include "host/services.h"

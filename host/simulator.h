@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/host_call.h"
+#include "entry/bridge/host_call.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "entry/kernel_routines.h"
+#include "entry/bridge/kernel_routines.h"
 #include "host/image_routines.h"
 #include "host/kernel_stack.h"
 #include "host/services.h"

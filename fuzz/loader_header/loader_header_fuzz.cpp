@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "entry/host_call.h"
+#include "entry/bridge/host_call.h"
 #include "host/simulator.h"
 #include "loader/module_header.h"
-#include "loader/pe_exports.h"
+#include "pe/pe_exports.h"
 #include "loader/resource_table.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "loader/pe_exports.h"
+#include "pe/pe_exports.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 0x100000) return 0;

@@ -21,7 +21,7 @@
 #include "asn1/byte_view.h"
 #include "asn1/growable_array.h"
 #include "asn1/shared_ref.h"
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

@@ -1,7 +1,7 @@
 #include "asn1/byte_buffer.h"
 
 #include "asn1/growth_rule.h"
-#include "runtime/host_memory.h"
+#include "entry/bridge/host_memory.h"
 #include "runtime/memory.h"
 
 namespace kz {

@@ -5,7 +5,7 @@
 // zero. A failed operation leaves bytes, size and capacity as they were.
 
 #include "asn1/shared_ref.h"
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

@@ -8,7 +8,7 @@
 
 #include "asn1/byte_buffer.h"
 #include "asn1/shared_ref.h"
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

@@ -8,9 +8,9 @@
 #include <new>
 
 #include "asn1/growth_rule.h"
-#include "runtime/host_memory.h"
+#include "entry/bridge/host_memory.h"
 #include "runtime/memory.h"
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

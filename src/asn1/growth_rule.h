@@ -1,7 +1,7 @@
 #pragma once
 // The capacity rule shared by byte buffers and growable arrays.
 
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

@@ -3,7 +3,7 @@
 #include "asn1/byte_buffer.h"
 #include "asn1/shared_ref.h"
 #include "runtime/char_class.h"
-#include "runtime/host_memory.h"
+#include "entry/bridge/host_memory.h"
 #include "runtime/memory.h"
 
 namespace kz {

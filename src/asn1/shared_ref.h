@@ -13,8 +13,8 @@
 
 #include <type_traits>
 
-#include "runtime/host_memory.h"
-#include "runtime/types.h"
+#include "entry/bridge/host_memory.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

@@ -1,6 +1,6 @@
 #include "crypto/bignum.h"
 
-#include "runtime/host_memory.h"
+#include "entry/bridge/host_memory.h"
 #include "runtime/memory.h"
 
 namespace kz {

@@ -4,7 +4,7 @@
 // from the host; every operation reports allocation failure or mismatched
 // sizes as false.
 
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

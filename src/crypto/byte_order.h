@@ -3,7 +3,7 @@
 // of this code is little-endian x86: little-endian access is a plain move and
 // big-endian access a move plus a byte swap (one instruction each).
 
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "x86 targets only");
 

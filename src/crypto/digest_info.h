@@ -2,7 +2,7 @@
 // DER DigestInfo (RFC 8017): SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING }.
 
 #include "asn1/byte_view.h"
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The one interface every digest in the loader goes through.
 
-#include "runtime/host_memory.h"
-#include "runtime/types.h"
+#include "entry/bridge/host_memory.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

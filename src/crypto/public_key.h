@@ -1,8 +1,8 @@
 #pragma once
 // Public keys: a size in bits and the operations every kind of key offers.
 
-#include "runtime/host_memory.h"
-#include "runtime/types.h"
+#include "entry/bridge/host_memory.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

@@ -1,8 +1,11 @@
 #include "entry/dispatcher.h"
 
-#include "entry/base_directory.h"
+#include "entry/bridge/loader_probe.h"
+#include "entry/loader_service.h"
 #include "entry/loader_state.h"
-#include "loader/loader_services.h"
+#include "loader/module_handover.h"
+#include "loader/module_queries.h"
+#include "loader/module_services.h"
 
 namespace kz {
 namespace {
@@ -10,7 +13,13 @@ namespace {
 constexpr u32 LAST_FORWARDED_CODE = 2999;
 
 ResultCode serve_load_module(const HostWord* a) {
-  return svc_load_module(a, service_for_module(reinterpret_cast<HostServiceFn>(a[4])));
+  const LoadContext context = {
+      inherited_start_flags(),
+      base_directory(),
+      service_for_module(reinterpret_cast<HostServiceFn>(a[4])),
+      host_serves_loader_codes() ? nullptr : &loader_interface(),
+  };
+  return svc_load_module(a, context);
 }
 
 ResultCode serve_nothing(const HostWord*) { return RESULT_OK; }

@@ -3,8 +3,8 @@
 // flags carry FLAG_EXCEPTION_GUARD: a handler for the kernel's frame-based
 // exception dispatch, and a filter slot the host may fill with its own.
 
-#include "entry/host_call.h"
-#include "runtime/abi.h"
+#include "entry/bridge/host_call.h"
+#include "entry/bridge/abi.h"
 
 namespace kz {
 

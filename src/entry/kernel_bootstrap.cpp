@@ -1,6 +1,7 @@
-#include "entry/kernel_facilities.h"
+#include "entry/kernel_bootstrap.h"
+
+#include "entry/bridge/host_memory.h"
 #include "runtime/char_class.h"
-#include "runtime/host_memory.h"
 #include "runtime/memory.h"
 
 namespace kz {

@@ -1,12 +1,14 @@
-// module_init_entry: counted starts and stops of the loader.
+#include "entry/lifecycle.h"
 
+#include "entry/bridge/load_flags.h"
+#include "entry/bridge/module_entry.h"
 #include "entry/exception_guard.h"
 #include "entry/exit_list.h"
-#include "entry/kernel_facilities.h"
+#include "entry/loader_service.h"
 #include "entry/loader_state.h"
-#include "entry/module_entry.h"
+#include "entry/routine_resolver.h"
 #include "entry/start_steps.h"
-#include "loader/loader_services.h"
+#include "loader/module_registry.h"
 #include "runtime/stack_guard.h"
 #include "x509/store_lifecycle.h"
 
@@ -38,7 +40,7 @@ KZ_NO_STACK_PROTECTOR void start_first(HostServiceFn host, u32 flags) {
 
   if (needs_own_trust_store()) trust_store_create();
 
-  set_loader_flags(u32(iface.flags) & INHERITED_START_FLAGS);
+  set_inherited_start_flags(u32(iface.flags));
 }
 
 void stop_last() {

@@ -1,9 +1,8 @@
-// The loader's service function: the same calling form as the host's.
+#include "entry/loader_service.h"
 
 #include <stdarg.h>
 
 #include "entry/dispatcher.h"
-#include "entry/loader_state.h"
 
 namespace kz {
 

@@ -1,6 +1,7 @@
 #include "entry/start_steps.h"
 
-#include "entry/host_services.h"
+#include "entry/bridge/host_services.h"
+#include "entry/bridge/host_time.h"
 #include "runtime/memory.h"
 
 namespace kz {
@@ -13,7 +14,7 @@ u32 fold(u64 v) { return u32(v) ^ u32(v >> 32); }
 u32 gather_stack_seed() {
   u64 time = 0, entropy64 = 0;
   u32 entropy32 = 0;
-  host_call(HOST_CURRENT_TIME, reinterpret_cast<HostWord>(&time));
+  if (!host_current_time(time)) time = 0;
   host_call(HOST_ENTROPY_64, reinterpret_cast<HostWord>(&entropy64));
   host_call(HOST_ENTROPY_32, reinterpret_cast<HostWord>(&entropy32));
   return fold(time) ^ fold(entropy64) ^ entropy32;

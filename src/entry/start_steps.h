@@ -1,7 +1,7 @@
 #pragma once
 // Steps of the first start that ask the host for values.
 
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 
@@ -19,7 +19,5 @@ constexpr u32 HOST_VERIFIES_FILES_FROM = 0x0A030000;
 // Whether the loader builds its own trust store: not when the host reports a
 // version of at least HOST_VERIFIES_FILES_FROM.
 bool needs_own_trust_store();
-
-void set_loader_flags(u32 flags);
 
 }  // namespace kz

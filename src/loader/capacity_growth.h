@@ -1,7 +1,7 @@
 #pragma once
 // The growth rule shared by the registry's array and the hand-over vector.
 
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

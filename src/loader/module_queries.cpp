@@ -1,8 +1,8 @@
 // Services that answer from a loaded module's record: 3021, 3022, 3024,
 // 3029, 3032. Optional outputs are skipped when their slot is 0.
 
-#include "entry/host_services.h"
-#include "loader/loader_services.h"
+#include "entry/bridge/host_time.h"
+#include "loader/module_queries.h"
 #include "loader/module_registry.h"
 #include "loader/module_resources.h"
 #include "loader/resource_table.h"
@@ -12,7 +12,6 @@ namespace kz {
 
 namespace {
 
-constexpr u32 TIME_FIELD_WORDS = 10;
 
 ModuleRecord* record_argument(HostWord word) { return reinterpret_cast<ModuleRecord*>(word); }
 
@@ -26,10 +25,10 @@ HostWord address_of(const void* p) { return reinterpret_cast<HostWord>(p); }
 // host: (year << 16) + (month << 8) + day and (hours << 16) + (minutes << 8)
 // + seconds. Without a host the fields stay 0.
 void build_date_and_time(const ModuleRecord& record, u32& date, u32& time) {
-  u32 fields[TIME_FIELD_WORDS] = {};
-  host_call(HOST_TIME_TO_FIELDS, record.info.time_stamp, 0, 0, address_of(fields));
-  date = ((fields[5] + 1900) << 16) + ((fields[4] + 1) << 8) + fields[3];
-  time = (fields[2] << 16) + (fields[1] << 8) + fields[0];
+  TimeFields fields = {};
+  (void)host_time_to_fields(record.info.time_stamp, fields);  // without an answer: zeros
+  date = ((u32(fields.year) + 1900) << 16) + ((u32(fields.month) + 1) << 8) + u32(fields.day);
+  time = (u32(fields.hour) << 16) + (u32(fields.minute) << 8) + u32(fields.second);
 }
 
 // Outputs a1 ... a6 of 3022 and 3024.

@@ -3,7 +3,7 @@
 // read in place by a loader that takes records over from another instance.
 // Addresses are 32-bit words, so the layout exists only in the 32-bit builds.
 
-#include "entry/module_entry.h"
+#include "entry/bridge/module_entry.h"
 #include "loader/kernel_image.h"
 #include "loader/module_info.h"
 

@@ -1,14 +1,12 @@
 #include "loader/module_start.h"
 
-#include "entry/loader_interface.h"
-#include "entry/loader_state.h"
-#include "loader/host_files.h"
+#include "entry/bridge/host_files.h"
 #include "loader/image_mapping.h"
 #include "loader/module_header.h"
 #include "loader/module_resources.h"
-#include "loader/pe_exports.h"
+#include "pe/pe_exports.h"
 #include "loader/resource_table.h"
-#include "runtime/host_memory.h"
+#include "entry/bridge/host_memory.h"
 #include "runtime/memory.h"
 
 namespace kz {
@@ -37,7 +35,8 @@ void write_interface_slot(ModuleRecord* record, void* value) {
 
 }  // namespace
 
-void map_and_start(ModuleRecord* record, const wchar* path, u32 flags, HostServiceFn service) {
+void map_and_start(ModuleRecord* record, const wchar* path, u32 flags, HostServiceFn service,
+                   LoaderInterface* interface) {
   const u32 requested = record->info.module_number;
   KernelImage* image = map_image(path, flags);
   if (!image) return;
@@ -55,7 +54,7 @@ void map_and_start(ModuleRecord* record, const wchar* path, u32 flags, HostServi
   if (!entry) return;
   ResourceData data = find_resource(*image, RESOURCE_DATA_NAME);
 
-  if (!host_serves_loader_codes()) write_interface_slot(record, &loader_interface());
+  if (interface) write_interface_slot(record, interface);
   ResultCode result =
       entry(REASON_START, interface_slot(record), data.address, data.size, service, flags, record);
   if (result != RESULT_OK) return;

@@ -4,8 +4,8 @@
 // item count, offset of the first item from T) and 24-byte items (id, size,
 // data offset from T, second size).
 
-#include "entry/result.h"
-#include "loader/byte_window.h"
+#include "entry/bridge/result.h"
+#include "runtime/byte_window.h"
 
 namespace kz {
 

@@ -1,6 +1,6 @@
 #include "loader/signature_check.h"
 
-#include "entry/host_services.h"
+#include "entry/bridge/host_services.h"
 
 namespace kz {
 

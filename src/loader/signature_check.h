@@ -1,7 +1,7 @@
 #pragma once
 // Whether a module file may be mapped, as far as its signature goes.
 
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

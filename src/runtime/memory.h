@@ -1,7 +1,7 @@
 #pragma once
 // Memory copy, move, fill and compare without the C runtime.
 
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 // Sets the stack-protection canary (in the DLL; the test builds use their C

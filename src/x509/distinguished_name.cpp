@@ -2,7 +2,7 @@
 
 #include "x509/distinguished_name.h"
 
-#include "entry/host_services.h"
+#include "entry/bridge/host_text.h"
 #include "x509/oid_text.h"
 #include "x509/scoped_host_array.h"
 #include "x509/wide_text.h"
@@ -107,10 +107,7 @@ class ValueText {
     for (i32 i = 0; i < size; ++i) narrow.get()[i] = static_cast<char>(bytes[i]);
     narrow.get()[size] = 0;
     HostWord count = 0;
-    if (host_call(HOST_NARROW_TO_WIDE, reinterpret_cast<HostWord>(narrow.get()),
-                  static_cast<HostWord>(-1), reinterpret_cast<HostWord>(chars_),
-                  static_cast<HostWord>(size + 1), 0,
-                  reinterpret_cast<HostWord>(&count)) == RESULT_OK) {
+    if (host_narrow_to_wide(narrow.get(), chars_, static_cast<u32>(size + 1), count)) {
       for (length_ = 0; length_ <= size; ++length_)
         if (chars_[length_] == 0) return true;
     }

@@ -6,7 +6,7 @@
 #include "asn1/byte_view.h"
 #include "asn1/growable_array.h"
 #include "asn1/shared_ref.h"
-#include "runtime/host_memory.h"
+#include "entry/bridge/host_memory.h"
 #include "x509/owned_text.h"
 
 namespace kz {

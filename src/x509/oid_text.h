@@ -1,7 +1,7 @@
 #pragma once
 // DER OBJECT IDENTIFIER content as dotted text ("1.2.840.113549.1.1.11").
 
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

@@ -1,6 +1,6 @@
 #include "x509/owned_text.h"
 
-#include "runtime/host_memory.h"
+#include "entry/bridge/host_memory.h"
 #include "runtime/memory.h"
 
 namespace kz {

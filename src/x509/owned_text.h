@@ -1,7 +1,7 @@
 #pragma once
 // A zero-terminated 8-bit text in host memory, owned by its holder.
 
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

@@ -1,8 +1,8 @@
 #pragma once
 // A work array in host memory, freed when the scope ends.
 
-#include "runtime/host_memory.h"
-#include "runtime/types.h"
+#include "entry/bridge/host_memory.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

@@ -1,6 +1,6 @@
 // TimeFields to seconds: the host's conversion first, our own otherwise.
 
-#include "entry/host_services.h"
+#include "entry/bridge/host_time.h"
 #include "runtime/calendar.h"
 #include "x509/time_value.h"
 
@@ -27,8 +27,7 @@ bool fields_to_seconds(const TimeFields& fields, Time* out) {
 
 bool convert_fields(const TimeFields& fields, Time* out) {
   i64 seconds = 0;
-  if (host_call(HOST_FIELDS_TO_TIME, reinterpret_cast<HostWord>(&fields), 0,
-                reinterpret_cast<HostWord>(&seconds)) == RESULT_OK) {
+  if (host_fields_to_time(fields, seconds)) {
     *out = seconds;
     return true;
   }

@@ -2,7 +2,7 @@
 // Instants of the certificate code, and ASN.1 UTCTime / GeneralizedTime text
 // turned into them.
 
-#include "runtime/types.h"
+#include "entry/bridge/host_time.h"
 
 namespace kz {
 
@@ -11,19 +11,6 @@ struct Asn1Node;
 // Seconds since 1970-01-01 00:00:00 UTC; TIME_NONE means no time set.
 using Time = i64;
 constexpr Time TIME_NONE = -1;
-
-// The broken-down time exchanged with the host (services 2003 and 2010).
-struct TimeFields {
-  i32 second;
-  i32 minute;
-  i32 hour;
-  i32 day;       // 1 to 31
-  i32 month;     // 0 to 11
-  i32 year;      // years since 1900
-  i32 unused[3];
-  i32 fraction;  // the fraction digits read as an integer
-};
-static_assert(sizeof(TimeFields) == 40, "ten 32-bit words");
 
 // Reads `input` as laid out by `pattern`, a text of field letters: one run
 // each of y (year), M (month), d (day), H (hour), m (minute), s (second) and Z

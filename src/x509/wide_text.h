@@ -1,7 +1,7 @@
 #pragma once
 // Wide (16-bit) text pieces for the display and matching of names.
 
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

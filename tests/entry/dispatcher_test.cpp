@@ -4,6 +4,7 @@
 #include <string>
 
 #include "entry/dispatcher.h"
+#include "entry/bridge/host_files.h"
 #include "entry/loader_state.h"
 #include "host/simulator.h"
 #include "tests/entry/lifecycle_fixture.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/host_services.h"
+#include "entry/bridge/host_services.h"
 
 namespace entry_test {
 

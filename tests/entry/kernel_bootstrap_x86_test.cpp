@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "entry/kernel_facilities.h"
+#include "entry/kernel_bootstrap.h"
 #include "tests/entry/fake_host.h"
 #include "tests/entry/pe_image_builder.h"
 #include "tests/support/host_test.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "entry/kernel_facilities.h"
+#include "entry/kernel_bootstrap.h"
 #include "tests/entry/fake_host.h"
 #include "tests/support/host_test.h"
 

@@ -2,8 +2,10 @@
 // Tests that start the loader: the fake host answers, the simulator keeps the
 // memory and lock accounts, and every test ends with the loader stopped.
 
-#include "entry/loader_interface.h"
-#include "entry/module_entry.h"
+#include "entry/bridge/loader_interface.h"
+#include "entry/bridge/module_entry.h"
+#include "entry/lifecycle.h"
+#include "entry/loader_service.h"
 #include "tests/entry/fake_host.h"
 #include "tests/support/host_test.h"
 

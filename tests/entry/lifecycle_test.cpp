@@ -5,7 +5,8 @@
 
 #include "entry/exception_guard.h"
 #include "entry/exit_list.h"
-#include "entry/kernel_routines.h"
+#include "entry/bridge/kernel_routines.h"
+#include "entry/bridge/load_flags.h"
 #include "entry/loader_state.h"
 #include "tests/entry/lifecycle_fixture.h"
 #include "x509/store_lifecycle.h"
@@ -43,7 +44,7 @@ TEST_F(LifecycleTest, LaterStartsOnlyCountAndIgnoreTheirArguments) {
   void* first = nullptr;
   void* second = nullptr;
   ASSERT_EQ(start_loader(host.callback(), kz::FLAG_NO_VERIFY, &first), kz::RESULT_OK);
-  EXPECT_EQ(first, kz::loader_interface_address());
+  EXPECT_EQ(first, &kz::loader_interface());
   size_t calls_after_first = host.calls.size();
 
   EXPECT_EQ(start_loader(other.callback(), kz::FLAG_EXCEPTION_GUARD, &second), kz::RESULT_OK);
@@ -52,7 +53,7 @@ TEST_F(LifecycleTest, LaterStartsOnlyCountAndIgnoreTheirArguments) {
   EXPECT_EQ(host.calls.size(), calls_after_first);
   EXPECT_EQ(loader_interface().host_callback, host.callback());
   EXPECT_EQ(loader_interface().flags, kz::FLAG_NO_VERIFY | kz::FLAG_FROM_LOADER);
-  EXPECT_EQ(kz::loader_flags(), kz::FLAG_NO_VERIFY);
+  EXPECT_EQ(kz::inherited_start_flags(), kz::FLAG_NO_VERIFY);
   EXPECT_EQ(kz::active_host(), host.callback());
 }
 
@@ -122,7 +123,7 @@ TEST_F(LifecycleTest, InterfaceWordsAndLoaderFlags) {
     EXPECT_EQ(loader_interface().reserved, 0u);
     EXPECT_EQ(loader_interface().service, kz::loader_service);
     EXPECT_EQ(loader_interface().flags, c.interface_flags) << std::hex << c.start_flags;
-    EXPECT_EQ(kz::loader_flags(), c.loader_flags) << std::hex << c.start_flags;
+    EXPECT_EQ(kz::inherited_start_flags(), c.loader_flags) << std::hex << c.start_flags;
     ASSERT_EQ(stop_loader(), kz::RESULT_OK);
   }
 }
@@ -197,7 +198,7 @@ TEST_F(LifecycleTest, RestartWithAnotherHostRunsTheWholeSequenceAgain) {
   EXPECT_TRUE(host.calls.empty());
   EXPECT_EQ(kz::active_host(), other.callback());
   EXPECT_EQ(loader_interface().host_callback, other.callback());
-  EXPECT_EQ(kz::loader_flags(), 0u);
+  EXPECT_EQ(kz::inherited_start_flags(), 0u);
   EXPECT_TRUE(kz::trust_store_present());
   // The routines of the first host are gone: the slot holds its default.
   irql_two_calls = 0;

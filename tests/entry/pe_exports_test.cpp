@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "loader/pe_exports.h"
+#include "pe/pe_exports.h"
 #include "tests/entry/pe_image_builder.h"
 
 namespace entry_test {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "entry/host_services.h"
-#include "entry/kernel_routines.h"
+#include "entry/bridge/host_services.h"
+#include "entry/bridge/kernel_routines.h"
 #include "host/kernel_stack.h"
 #include "host/pe_image.h"
 #include "tests/e2e/support/temp_root.h"

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "entry/host_services.h"
-#include "entry/kernel_routines.h"
+#include "entry/bridge/host_services.h"
+#include "entry/bridge/kernel_routines.h"
 #include "tests/support/host_test.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "entry/host_services.h"
+#include "entry/bridge/host_services.h"
 #include "host/failure_injection.h"
 #include "tests/e2e/support/temp_root.h"
 #include "tests/support/host_test.h"

@@ -5,7 +5,7 @@
 
 #include "loader/byte_vector.h"
 #include "loader/capacity_growth.h"
-#include "runtime/host_memory.h"
+#include "entry/bridge/host_memory.h"
 #include "tests/support/host_test.h"
 
 namespace {

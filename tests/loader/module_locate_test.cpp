@@ -3,8 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "entry/host_services.h"
-#include "entry/loader_state.h"
+#include "entry/bridge/host_services.h"
+#include "entry/bridge/host_files.h"
+#include "entry/bridge/load_flags.h"
 #include "loader/module_locate.h"
 #include "tests/loader/temp_root.h"
 #include "tests/support/host_test.h"
@@ -18,7 +19,7 @@ class LocateTest : public kz_test::HostTest {
   // The located path as UTF-8, or the result code as "#code".
   std::string locate(kz::u32 number, const char16_t* directory = u"mods\\", kz::u32 flags = 0) {
     kz::wchar path[kz::PATH_CAPACITY];
-    kz::ResultCode r = kz::locate_module(number, directory, flags, path);
+    kz::ResultCode r = kz::locate_module(number, directory, flags, u"", path);
     if (r != kz::RESULT_OK) return "#" + std::to_string(r);
     return sim::narrow(path);
   }
@@ -100,7 +101,7 @@ TEST_F(LocateTest, ExplicitPathIsTakenUnsearched) {
 TEST_F(LocateTest, OverlongDirectoryShortensThePath) {
   std::u16string directory(400, u'd');
   kz::wchar path[kz::PATH_CAPACITY];
-  EXPECT_EQ(kz::locate_module(kModule13, directory.c_str(), 0, path), kz::RESULT_FILE_NOT_FOUND);
+  EXPECT_EQ(kz::locate_module(kModule13, directory.c_str(), 0, u"", path), kz::RESULT_FILE_NOT_FOUND);
   EXPECT_EQ(std::char_traits<char16_t>::length(path), std::size_t(kz::PATH_CAPACITY - 1));
 }
 

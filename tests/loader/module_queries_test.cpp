@@ -1,9 +1,10 @@
 // Answers from a record: optional outputs, required arguments, and the build
 // date when no host converts the time stamp.
 
-#include "loader/loader_services.h"
+#include "loader/module_queries.h"
+#include "loader/module_services.h"
 #include "loader/module_record.h"
-#include "runtime/host_memory.h"
+#include "entry/bridge/host_memory.h"
 #include "tests/support/host_test.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "entry/kernel_facilities.h"
-#include "loader/loader_services.h"
+#include "entry/routine_resolver.h"
+#include "loader/module_services.h"
 #include "loader/module_registry.h"
 #include "loader/record_release.h"
-#include "runtime/host_memory.h"
+#include "entry/bridge/host_memory.h"
 #include "tests/support/host_test.h"
 
 namespace {

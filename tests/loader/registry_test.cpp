@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "loader/loader_services.h"
+#include "loader/module_handover.h"
 #include "loader/module_registry.h"
-#include "runtime/host_memory.h"
+#include "entry/bridge/host_memory.h"
 #include "tests/support/host_test.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "runtime/host_memory.h"
+#include "entry/bridge/host_memory.h"
 #include "runtime/memory.h"
 #include "tests/support/host_test.h"
 

@@ -1,6 +1,6 @@
 #include "tests/support/host_test.h"
 
-#include "entry/host_call.h"
+#include "entry/bridge/host_call.h"
 
 namespace sim {
 std::vector<std::string> faults();

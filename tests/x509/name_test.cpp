@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "entry/host_services.h"
+#include "entry/bridge/host_services.h"
 #include "host/simulator.h"
 #include "tests/support/host_test.h"
 #include "tests/x509/x509_fixtures.h"

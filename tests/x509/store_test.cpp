@@ -6,7 +6,7 @@
 #include <set>
 
 #include "crypto/make_hash.h"
-#include "entry/host_services.h"
+#include "entry/bridge/host_services.h"
 #include "host/simulator.h"
 #include "tests/support/host_test.h"
 #include "tests/x509/x509_fixtures.h"

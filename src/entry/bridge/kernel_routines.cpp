@@ -2,7 +2,7 @@
 // so that a kernel or host lacking a routine degrades the loader instead of
 // crashing it.
 
-#include "entry/kernel_facilities.h"
+#include "entry/bridge/kernel_routines.h"
 
 namespace kz {
 namespace {
@@ -95,9 +95,6 @@ KernelRoutines g_routines = DEFAULT_ROUTINES;
 
 KernelRoutines& kernel() { return g_routines; }
 
-void reset_kernel_routines() {
-  g_routines = DEFAULT_ROUTINES;
-  use_host_resolver();
-}
+void reset_kernel_routine_slots() { g_routines = DEFAULT_ROUTINES; }
 
 }  // namespace kz

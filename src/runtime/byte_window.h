@@ -2,7 +2,7 @@
 // A read-only window on bytes. Every read names an offset and a length that
 // are checked against the window first, by subtraction, so no sum can wrap.
 
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

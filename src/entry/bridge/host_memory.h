@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

@@ -1,7 +1,7 @@
-#include "runtime/host_memory.h"
+#include "entry/bridge/host_memory.h"
 
-#include "entry/host_call.h"
-#include "entry/host_services.h"
+#include "entry/bridge/host_call.h"
+#include "entry/bridge/host_services.h"
 
 namespace kz {
 

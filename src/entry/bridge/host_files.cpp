@@ -1,4 +1,4 @@
-#include "loader/host_files.h"
+#include "entry/bridge/host_files.h"
 
 namespace kz {
 
@@ -30,11 +30,24 @@ bool host_write_file(HostWord handle, const void* buffer, u32 count, u32& done) 
   return transfer(HOST_WRITE_FILE, handle, buffer, count, done);
 }
 
+bool host_seek_file(HostWord handle, i64 offset, u32 origin, i64& position) {
+  position = -1;
+  const u64 words = static_cast<u64>(offset);
+  return host_call(HOST_SEEK_FILE, handle, static_cast<HostWord>(words & 0xFFFFFFFFu),
+                   static_cast<HostWord>(words >> 32), origin,
+                   reinterpret_cast<HostWord>(&position)) == RESULT_OK;
+}
+
+bool host_file_size(HostWord handle, i64& size) {
+  size = -1;
+  return host_call(HOST_FILE_SIZE, handle, reinterpret_cast<HostWord>(&size)) == RESULT_OK;
+}
+
 bool file_exists(const wchar* path) {
   HostWord handle;
   if (!host_open_file(path, ACCESS_PROBE, DISPOSITION_EXISTING, handle)) return false;
   i64 size = 0;
-  bool sized = host_call(HOST_FILE_SIZE, handle, reinterpret_cast<HostWord>(&size)) == RESULT_OK;
+  const bool sized = host_file_size(handle, size);
   host_close_file(handle);
   return sized && size > 0;
 }

@@ -6,8 +6,8 @@
 //
 // 32-bit kernel ABI: NTAPI is stdcall, ObfDereferenceObject is fastcall.
 
-#include "entry/result.h"
-#include "runtime/abi.h"
+#include "entry/bridge/result.h"
+#include "entry/bridge/abi.h"
 
 namespace kz {
 
@@ -72,7 +72,24 @@ struct KernelRoutines {
                                           const void** data_entry);
 };
 
-// The loader's slots (defaults until resolve_kernel_routines runs).
+// The loader's slots (defaults until the start resolves them).
 KernelRoutines& kernel();
+
+// Puts every slot back to its default and the image routines to empty.
+void reset_kernel_routine_slots();
+
+// RTL_OSVERSIONINFOW, with the two extra words of the extended record.
+struct OsVersionInfo {
+  u32 size;  // 276, or 284 for the extended record
+  u32 major;
+  u32 minor;
+  u32 build;
+  u32 platform;
+  wchar service_pack[128];
+  u32 extended[2];  // present only when size is 284
+};
+static_assert(sizeof(OsVersionInfo) == 284, "fixed layout");
+constexpr u32 OS_VERSION_INFO_SIZE = 276;
+constexpr u32 OS_VERSION_INFO_EX_SIZE = 284;
 
 }  // namespace kz

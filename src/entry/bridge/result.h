@@ -1,7 +1,7 @@
 #pragma once
 // Result codes of every service and of module_init_entry.
 
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

@@ -1,8 +1,8 @@
 #pragma once
-// Host service codes, and typed wrappers for the services used below the
-// host bridge.
+// Host service codes, and the words some of them take. The typed wrappers
+// live beside them: host_memory, host_files, host_text, host_time, host_locks.
 
-#include "entry/host_call.h"
+#include "entry/bridge/host_call.h"
 
 namespace kz {
 
@@ -50,26 +50,6 @@ enum : u32 {
   ACCESS_VERIFY = 0x120001,
   DISPOSITION_CREATE = 2,
   DISPOSITION_EXISTING = 3,
-};
-
-// Host locks (services 2110 to 2113). An empty handle (0) is a lock that could
-// not be created; acquiring and releasing it do nothing.
-using HostLock = HostWord;
-HostLock host_lock_create();
-void host_lock_acquire(HostLock lock);
-void host_lock_release(HostLock lock);
-void host_lock_destroy(HostLock lock);
-
-// Holds a host lock for a scope.
-class HostLockGuard {
- public:
-  explicit HostLockGuard(HostLock lock) : lock_(lock) { host_lock_acquire(lock_); }
-  ~HostLockGuard() { host_lock_release(lock_); }
-  HostLockGuard(const HostLockGuard&) = delete;
-  HostLockGuard& operator=(const HostLockGuard&) = delete;
-
- private:
-  HostLock lock_;
 };
 
 }  // namespace kz

@@ -6,7 +6,7 @@
 // The packed form sets bit 0x80000000 of the code and passes one argument: the
 // address of the argument words.
 
-#include "entry/result.h"
+#include "entry/bridge/result.h"
 
 namespace kz {
 

@@ -1,4 +1,4 @@
-#include "entry/host_call.h"
+#include "entry/bridge/host_call.h"
 
 namespace kz {
 

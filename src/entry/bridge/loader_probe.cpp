@@ -1,7 +1,7 @@
-// Whether the host serves loader codes itself (service 3023 probe).
+#include "entry/bridge/loader_probe.h"
 
-#include "entry/host_services.h"
-#include "entry/loader_state.h"
+#include "entry/bridge/host_call.h"
+#include "entry/bridge/host_services.h"
 
 namespace kz {
 namespace {

@@ -3,7 +3,7 @@
 // virtual addresses). Every header and table read stays inside the image's
 // `image_size` bytes; a table that leaves it makes the lookup fail.
 
-#include "runtime/types.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 

@@ -1,6 +1,6 @@
-#include "loader/pe_exports.h"
+#include "pe/pe_exports.h"
 
-#include "loader/byte_window.h"
+#include "runtime/byte_window.h"
 
 namespace kz {
 namespace {

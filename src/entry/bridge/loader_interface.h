@@ -2,7 +2,7 @@
 // The record every start hands out: four words that the host and the modules
 // read at fixed offsets (0, 4, 8, 12 in the kernel).
 
-#include "entry/host_call.h"
+#include "entry/bridge/host_call.h"
 
 namespace kz {
 
@@ -18,8 +18,5 @@ static_assert(sizeof(LoaderInterface) == 16, "four 32-bit words");
 static_assert(__builtin_offsetof(LoaderInterface, service) == 8, "service at word 8");
 static_assert(__builtin_offsetof(LoaderInterface, flags) == 12, "flags at word 12");
 #endif
-
-// The one instance for the life of the loader image.
-LoaderInterface& loader_interface();
 
 }  // namespace kz

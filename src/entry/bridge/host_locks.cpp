@@ -1,4 +1,6 @@
-#include "entry/host_services.h"
+#include "entry/bridge/host_locks.h"
+
+#include "entry/bridge/host_services.h"
 
 namespace kz {
 

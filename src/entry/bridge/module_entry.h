@@ -1,8 +1,8 @@
 #pragma once
 // The entry point every engine module exports, the loader included.
 
-#include "entry/host_call.h"
-#include "runtime/abi.h"
+#include "entry/bridge/host_call.h"
+#include "entry/bridge/abi.h"
 
 namespace kz {
 
@@ -22,9 +22,3 @@ using ModuleEntryFn = ResultCode(KZ_CDECL*)(u32 reason, void** out, const void* 
                                             void* record);
 
 }  // namespace kz
-
-extern "C" KZ_EXPORT kz::ResultCode KZ_CDECL module_init_entry(kz::u32 reason, void** out,
-                                                               const void* data,
-                                                               kz::u32 data_size,
-                                                               kz::HostServiceFn host,
-                                                               kz::u32 flags, void* record);
