@@ -46,10 +46,10 @@ void run(const std::uint8_t* data, std::size_t size) {
       kz::SharedRef<kz::Certificate> c = kz::parse_certificate(records[i].bytes, records[i].length);
       if (c && !bag.append(c)) abort();
     }
-    for (kz::u32 flags : {0xE7u, 0xE6u}) {
+    for (kz::ChainFlags flags : {kz::CHAIN_FLAGS_MODULE, kz::CHAIN_FLAGS_TIMESTAMP}) {
       kz::ChainContext context(store);
       if (!kz::set_extra_certificates(context, bag)) abort();
-      kz::verify_chain(context, flags, JUNE_2025, subject);
+      (void)kz::verify_chain(context, flags, JUNE_2025, subject);
       if (context.chain && context.chain->count() > kz::CHAIN_MAX_LENGTH) abort();
     }
   }

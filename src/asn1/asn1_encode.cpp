@@ -13,13 +13,13 @@ namespace {
 
 // A stale node with children is rebuilt from them; every other node is
 // written in one piece.
-bool built_from_children(const Asn1Node& node) {
+[[nodiscard]] bool built_from_children(const Asn1Node& node) {
   return node.has(ASN1_STALE) && node.identifier != ASN1_END_OF_CONTENTS &&
          node.child_count() > 0;
 }
 
 // Puts the header of the element whose content is out[start, size) in front.
-bool insert_header(const Asn1Node& node, i32 start, ByteBuffer& out) {
+[[nodiscard]] bool insert_header(const Asn1Node& node, i32 start, ByteBuffer& out) {
   u8 header[DER_MAX_HEADER];
   const i32 header_size =
       write_der_header(node.identifier, out.size() - start, node.has(ASN1_INDEFINITE), header);
@@ -28,7 +28,7 @@ bool insert_header(const Asn1Node& node, i32 start, ByteBuffer& out) {
   return true;
 }
 
-bool append_whole(const Asn1Node& node, ByteBuffer& out) {
+[[nodiscard]] bool append_whole(const Asn1Node& node, ByteBuffer& out) {
   if (!node.has(ASN1_STALE)) {
     if (node.encoding.empty()) return false;
     return out.append_bytes(node.encoding.data(), node.encoding.length());
@@ -50,7 +50,7 @@ struct EncodeFrame {
 
 // Appends node's encoding to out: each rebuilt level writes its children in
 // place and then inserts its header in front of them.
-bool append_encoding(const Asn1Node& node, ByteBuffer& out) {
+[[nodiscard]] bool append_encoding(const Asn1Node& node, ByteBuffer& out) {
   if (!built_from_children(node)) return append_whole(node, out);
   GrowableArray<EncodeFrame> stack;
   stack.set_growth_step(16);
@@ -67,7 +67,7 @@ bool append_encoding(const Asn1Node& node, ByteBuffer& out) {
       continue;
     }
     if (!insert_header(*top->node, top->start, out)) return false;
-    stack.remove_at(stack.count() - 1);
+    stack.remove_last();
   }
   return true;
 }
@@ -102,7 +102,7 @@ i32 encoded_size(const Asn1Node& node, bool with_header) {
       continue;
     }
     size = clamp_size(top->sum);
-    stack.remove_at(stack.count() - 1);
+    stack.remove_last();
     if (!stack.empty()) {
       SizeFrame* parent = stack.at(stack.count() - 1);
       parent->sum = clamp_size(parent->sum + with_header_size(size));
@@ -111,7 +111,7 @@ i32 encoded_size(const Asn1Node& node, bool with_header) {
   return static_cast<i32>(with_header ? with_header_size(size) : size);
 }
 
-bool encode_node(const Asn1Node& node, ByteBuffer& out) {
+[[nodiscard]] bool encode_node(const Asn1Node& node, ByteBuffer& out) {
   // Reserve the expected size so that the first growth allocates it all.
   if (!out.resize(0, encoded_size(node, true))) return false;
   return append_encoding(node, out);

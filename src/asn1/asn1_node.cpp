@@ -29,7 +29,7 @@ Asn1Node::~Asn1Node() {
         last->teardown_parent = node;
         node = last;
       } else {
-        node->children.remove_at(count - 1);  // a leaf: no further descent
+        node->children.remove_last();  // a leaf: no further descent
       }
       continue;
     }
@@ -71,7 +71,7 @@ struct CopyFrame {
 // Copies src into the fresh node dst, walking with a stack in host memory.
 // Each children list is sized once before its items are filled, so the
 // addresses held by the frames stay valid.
-bool copy_tree(Asn1Node& dst, const Asn1Node& src) {
+[[nodiscard]] bool copy_tree(Asn1Node& dst, const Asn1Node& src) {
   copy_fields(dst, src);
   if (src.child_count() == 0) return true;
   GrowableArray<CopyFrame> stack;
@@ -81,7 +81,7 @@ bool copy_tree(Asn1Node& dst, const Asn1Node& src) {
   while (!stack.empty()) {
     CopyFrame* top = stack.at(stack.count() - 1);
     if (top->next == top->src->child_count()) {
-      stack.remove_at(stack.count() - 1);
+      stack.remove_last();
       continue;
     }
     const Asn1Node* from = top->src->child(top->next);
@@ -98,7 +98,7 @@ bool copy_tree(Asn1Node& dst, const Asn1Node& src) {
 
 }  // namespace
 
-bool copy_node(Asn1Node& dst, const Asn1Node& src) {
+[[nodiscard]] bool copy_node(Asn1Node& dst, const Asn1Node& src) {
   if (&dst == &src) return false;
   Asn1Node copy;
   if (!copy_tree(copy, src)) return false;
@@ -106,7 +106,7 @@ bool copy_node(Asn1Node& dst, const Asn1Node& src) {
   return true;
 }
 
-bool append_child(Asn1Node& node, const Asn1Node& child) {
+[[nodiscard]] bool append_child(Asn1Node& node, const Asn1Node& child) {
   node.flags |= ASN1_STALE;
   // Copied before the list grows: child may be one of node's own children.
   Asn1Node copy;
@@ -117,7 +117,7 @@ bool append_child(Asn1Node& node, const Asn1Node& child) {
   return true;
 }
 
-bool make_node(u8 identifier, Asn1Node& out) {
+[[nodiscard]] bool make_node(u8 identifier, Asn1Node& out) {
   const u8 header[2] = {identifier, 0x00};
   SharedRef<ByteBuffer> buffer = make_shared_buffer();
   if (!buffer || !buffer->append_bytes(header, 2)) return false;
@@ -129,7 +129,7 @@ bool make_node(u8 identifier, Asn1Node& out) {
   return true;
 }
 
-bool make_octet_string(const void* bytes, i32 n, Asn1Node& out) {
+[[nodiscard]] bool make_octet_string(const void* bytes, i32 n, Asn1Node& out) {
   if (n < 0 || (n > 0 && !bytes)) return false;
   u8 header[DER_MAX_HEADER];
   i32 header_size = write_der_header(ASN1_OCTET_STRING, n, false, header);
@@ -147,13 +147,13 @@ bool make_octet_string(const void* bytes, i32 n, Asn1Node& out) {
   return true;
 }
 
-bool nodes_equal(Asn1Node& a, Asn1Node& b) {
+[[nodiscard]] bool nodes_equal(Asn1Node& a, Asn1Node& b) {
   const ByteView& first = get_encoding(a);
   const ByteView& second = get_encoding(b);
   return !first.empty() && views_equal(first, second);
 }
 
-bool element_view(const Asn1Node& node, ByteView& out) {
+[[nodiscard]] bool element_view(const Asn1Node& node, ByteView& out) {
   const ByteView& encoding = node.encoding;
   const i32 available = encoding.length();
   if (available < 2) return false;

@@ -74,8 +74,8 @@ struct Asn1Node {
   // Used only while the node's subtree is being destroyed: the way back up.
   Asn1Node* teardown_parent = nullptr;
 
-  bool constructed() const { return (identifier & ASN1_CONSTRUCTED) != 0; }
-  bool has(u8 flag) const { return (flags & flag) != 0; }
+  [[nodiscard]] bool constructed() const { return (identifier & ASN1_CONSTRUCTED) != 0; }
+  [[nodiscard]] bool has(u8 flag) const { return (flags & flag) != 0; }
   i32 child_count() const { return children.count(); }
   // Child i, or null when i is outside [0, child_count()).
   Asn1Node* child(i32 i) const { return children.at(i); }
@@ -86,17 +86,17 @@ struct Asn1Node {
 // leaves the definite-length constructed children of an indefinite-form root
 // unparsed (ensure_children expands them later). Empty reference on malformed
 // input or allocation failure.
-SharedRef<Asn1Node> parse_asn1(const ByteView& input, bool expand);
+[[nodiscard]] SharedRef<Asn1Node> parse_asn1(const ByteView& input, bool expand);
 
 // Appends the elements of view (a definite-length content) to node's children
 // and sets ASN1_CHILDREN_PARSED. depth is the nesting level of this list
 // (1 for a root's own list); lists nested deeper than ASN1_MAX_DEPTH fail. On
 // failure, children appended so far stay.
-bool parse_children(Asn1Node& node, const ByteView& view, i32 depth);
+[[nodiscard]] bool parse_children(Asn1Node& node, const ByteView& view, i32 depth);
 
 // Parses node's children from its content if that was not done yet. On
 // failure the node keeps the children it had before the call.
-bool ensure_children(Asn1Node& node);
+[[nodiscard]] bool ensure_children(Asn1Node& node);
 
 // node's encoding, rebuilt first when the node is stale. When the rebuild
 // fails the answer is an empty view and the node stays stale (the next call
@@ -105,41 +105,41 @@ const ByteView& get_encoding(Asn1Node& node);
 
 // Writes node's encoding into out, replacing its contents. out must not be a
 // buffer the tree's views read.
-bool encode_node(const Asn1Node& node, ByteBuffer& out);
+[[nodiscard]] bool encode_node(const Asn1Node& node, ByteBuffer& out);
 
 // Expected size of node's encoding, to reserve the encoder's output.
 i32 encoded_size(const Asn1Node& node, bool with_header);
 
 // Marks node stale and appends a copy of child (which may be any node, one of
 // node's own children included).
-bool append_child(Asn1Node& node, const Asn1Node& child);
+[[nodiscard]] bool append_child(Asn1Node& node, const Asn1Node& child);
 
 // dst becomes a copy of src: flags, identifier, shared views, copied children.
 // Copying a node onto itself changes nothing and returns false; on failure dst
 // is unchanged. src may lie anywhere, inside dst's subtree included.
-bool copy_node(Asn1Node& dst, const Asn1Node& src);
+[[nodiscard]] bool copy_node(Asn1Node& dst, const Asn1Node& src);
 
 // A node without content whose encoding is `identifier 00` (an empty
 // constructed element or a NULL), in a private buffer.
-bool make_node(u8 identifier, Asn1Node& out);
+[[nodiscard]] bool make_node(u8 identifier, Asn1Node& out);
 
 // An OCTET STRING holding a copy of n bytes, with minimal length octets; its
 // content is the window of its encoding behind the length octets.
-bool make_octet_string(const void* bytes, i32 n, Asn1Node& out);
-inline bool make_octet_string(const ByteView& bytes, Asn1Node& out) {
+[[nodiscard]] bool make_octet_string(const void* bytes, i32 n, Asn1Node& out);
+[[nodiscard]] inline bool make_octet_string(const ByteView& bytes, Asn1Node& out) {
   return make_octet_string(bytes.data(), bytes.length(), out);
 }
 
 // Both encodings non-empty and bytewise equal.
-bool nodes_equal(Asn1Node& a, Asn1Node& b);
+[[nodiscard]] bool nodes_equal(Asn1Node& a, Asn1Node& b);
 
 // The octets the element itself occupies: identifier, length octets and
 // content, through the end-of-contents octets in the indefinite form. Unlike
 // a parsed root's encoding, it never includes the input that followed the
 // element. False (out unchanged) when the node has no such bytes: no encoding,
 // or a header that does not lie inside it.
-bool element_view(const Asn1Node& node, ByteView& out);
+[[nodiscard]] bool element_view(const Asn1Node& node, ByteView& out);
 
-inline bool child_index_valid(const Asn1Node& node, i32 i) { return node.children.valid_index(i); }
+[[nodiscard]] inline bool child_index_valid(const Asn1Node& node, i32 i) { return node.children.valid_index(i); }
 
 }  // namespace kz

@@ -28,7 +28,7 @@ enum class Step { Continue, Fail, ListDone };
 
 class ListParser {
  public:
-  bool push(Asn1Node* node, const ByteView* view, i32 pos, i32 depth, bool indefinite,
+  [[nodiscard]] bool push(Asn1Node* node, const ByteView* view, i32 pos, i32 depth, bool indefinite,
             bool expand) {
     if (depth > ASN1_MAX_DEPTH) return false;
     frames_.set_growth_step(16);
@@ -40,7 +40,7 @@ class ListParser {
 
   // Runs until the first pushed list is complete; *reached is the position
   // behind it (meaningful for indefinite lists).
-  bool run(i32* reached) {
+  [[nodiscard]] bool run(i32* reached) {
     i32 end = 0;
     while (!frames_.empty()) {
       ListFrame* f = frames_.at(frames_.count() - 1);
@@ -63,7 +63,7 @@ class ListParser {
         f = frames_.at(frames_.count() - 1);
         f->node->flags |= ASN1_CHILDREN_PARSED;
         if (f->indefinite) f->node->flags &= static_cast<u8>(~ASN1_STALE);
-        frames_.remove_at(frames_.count() - 1);
+        frames_.remove_last();
       }
     }
     *reached = end;
@@ -129,14 +129,14 @@ class ListParser {
 
   // A child whose own header is bad is removed before the failure.
   Step drop_last_child(ListFrame* f) {
-    f->node->children.remove_at(f->node->child_count() - 1);
+    f->node->children.remove_last();
     return Step::Fail;
   }
 
   GrowableArray<ListFrame> frames_;
 };
 
-bool parse_list(Asn1Node& node, const ByteView& view, i32 pos, i32 depth, bool indefinite,
+[[nodiscard]] bool parse_list(Asn1Node& node, const ByteView& view, i32 pos, i32 depth, bool indefinite,
                 bool expand) {
   ListParser parser;
   i32 reached = 0;
@@ -145,32 +145,32 @@ bool parse_list(Asn1Node& node, const ByteView& view, i32 pos, i32 depth, bool i
 
 // A view whose window no longer lies inside its buffer (the buffer was shrunk
 // behind it) is not read.
-bool view_readable(const ByteView& view) {
+[[nodiscard]] bool view_readable(const ByteView& view) {
   if (view.length() == 0) return true;
   return view.has_buffer() && range_inside(view.buffer()->size(), view.offset(), view.length());
 }
 
 }  // namespace
 
-bool parse_children(Asn1Node& node, const ByteView& view, i32 depth) {
+[[nodiscard]] bool parse_children(Asn1Node& node, const ByteView& view, i32 depth) {
   if (depth < 0 || !view_readable(view)) return false;
   return parse_list(node, view, 0, depth, false, true);
 }
 
-bool ensure_children(Asn1Node& node) {
+[[nodiscard]] bool ensure_children(Asn1Node& node) {
   if (node.has(ASN1_CHILDREN_PARSED)) return true;
   const i32 had = node.child_count();
   if (node.constructed() && !parse_children(node, node.content, 1)) {
     // Drop what this attempt appended, so a later call does not append the
     // leading elements a second time.
-    node.children.resize(had);
+    node.children.truncate(had);
     return false;
   }
   node.flags = static_cast<u8>((node.flags | ASN1_CHILDREN_PARSED) & ~ASN1_STALE);
   return true;
 }
 
-SharedRef<Asn1Node> parse_asn1(const ByteView& input, bool expand) {
+[[nodiscard]] SharedRef<Asn1Node> parse_asn1(const ByteView& input, bool expand) {
   const i32 length = input.length();
   if (length < 2 || !view_readable(input)) return SharedRef<Asn1Node>();
   SharedRef<Asn1Node> root = make_shared<Asn1Node>();

@@ -83,6 +83,6 @@ bool ByteBuffer::copy_range(const ByteBuffer& src, i32 src_off, ByteBuffer& dst,
   return true;
 }
 
-SharedRef<ByteBuffer> make_shared_buffer() { return make_shared<ByteBuffer>(); }
+[[nodiscard]] SharedRef<ByteBuffer> make_shared_buffer() { return make_shared<ByteBuffer>(); }
 
 }  // namespace kz

@@ -23,23 +23,23 @@ class ByteBuffer {
 
   // Sets the size to n (n < 0 fails). A step other than -1 first replaces the
   // growth step (0: automatic). Resizing to 0 frees the storage.
-  bool resize(i32 n, i32 step = -1);
+  [[nodiscard]] bool resize(i32 n, i32 step = -1);
   // Copies other's bytes; fails for the buffer itself.
-  bool assign(const ByteBuffer& other);
+  [[nodiscard]] bool assign(const ByteBuffer& other);
   // Appends other's bytes; fails for the buffer itself.
-  bool append(const ByteBuffer& other);
+  [[nodiscard]] bool append(const ByteBuffer& other);
   // Appends n bytes that must not lie inside this buffer.
-  bool append_bytes(const void* bytes, i32 n);
+  [[nodiscard]] bool append_bytes(const void* bytes, i32 n);
   // Grows by k and moves the bytes up by k; the first k bytes are left for the
   // caller to overwrite.
-  bool insert_front(i32 k) { return insert_gap(0, k); }
+  [[nodiscard]] bool insert_front(i32 k) { return insert_gap(0, k); }
   // Grows by k and moves the bytes from `at` on up by k (0 <= at <= size).
-  bool insert_gap(i32 at, i32 k);
+  [[nodiscard]] bool insert_gap(i32 at, i32 k);
 
   // Copies count bytes from src[srcOff] to dst[dstOff]. dstOff must lie inside
   // dst's current size; dst grows when the copy runs past its end. src and dst
   // may be the same buffer.
-  static bool copy_range(const ByteBuffer& src, i32 src_off, ByteBuffer& dst, i32 dst_off,
+  [[nodiscard]] static bool copy_range(const ByteBuffer& src, i32 src_off, ByteBuffer& dst, i32 dst_off,
                          i32 count);
 
  private:
@@ -50,10 +50,10 @@ class ByteBuffer {
 };
 
 // An empty buffer in its own shared block; empty reference on allocation failure.
-SharedRef<ByteBuffer> make_shared_buffer();
+[[nodiscard]] SharedRef<ByteBuffer> make_shared_buffer();
 
 // True when [off, off + count) lies inside [0, size), without overflow.
-inline bool range_inside(i32 size, i32 off, i32 count) {
+[[nodiscard]] inline bool range_inside(i32 size, i32 off, i32 count) {
   return off >= 0 && count >= 0 && off <= size && count <= size - off;
 }
 
@@ -61,7 +61,7 @@ inline bool range_inside(i32 size, i32 off, i32 count) {
 // count bytes at src_off must lie inside src, dst_off strictly inside dst
 // (compared unsigned). *grow_to becomes the size dst must first grow to, or 0.
 // Returns false when the copy is refused; count 0 passes whatever the offsets.
-inline bool copy_range_allowed(i32 src_size, i32 src_off, i32 dst_size, i32 dst_off, i32 count,
+[[nodiscard]] inline bool copy_range_allowed(i32 src_size, i32 src_off, i32 dst_size, i32 dst_off, i32 count,
                                i32* grow_to) {
   *grow_to = 0;
   if (count == 0) return true;

@@ -128,13 +128,13 @@ bool ByteView::copy_range(const ByteView& src, i32 src_off, ByteView& dst, i32 d
   return true;
 }
 
-bool views_equal(const ByteView& a, const ByteView& b) {
+[[nodiscard]] bool views_equal(const ByteView& a, const ByteView& b) {
   if (a.length() != b.length()) return false;
   if (a.length() == 0) return true;
   return mem_compare(a.data(), b.data(), static_cast<usize>(a.length())) == 0;
 }
 
-bool view_equals_bytes(const ByteView& view, i32 n, const void* bytes) {
+[[nodiscard]] bool view_equals_bytes(const ByteView& view, i32 n, const void* bytes) {
   if (view.length() != n) return false;
   if (n == 0) return true;
   return bytes && mem_compare(view.data(), bytes, static_cast<usize>(n)) == 0;

@@ -25,9 +25,9 @@ class ByteView {
   u8* data() const { return buffer_ ? buffer_->data() + offset_ : nullptr; }
   i32 offset() const { return offset_; }
   i32 length() const { return length_; }
-  bool empty() const { return length_ == 0; }
+  [[nodiscard]] bool empty() const { return length_ == 0; }
   const SharedRef<ByteBuffer>& buffer() const { return buffer_; }
-  bool has_buffer() const { return !buffer_.empty(); }
+  [[nodiscard]] bool has_buffer() const { return !buffer_.empty(); }
 
   // Releases the buffer; offset and length 0.
   void clear();
@@ -36,25 +36,25 @@ class ByteView {
   void view_whole(const SharedRef<ByteBuffer>& buffer);
   // Makes the window the whole of a buffer of n bytes (new bytes zero),
   // creating the buffer when there is none.
-  bool resize(i32 n);
+  [[nodiscard]] bool resize(i32 n);
   // The window becomes a private copy of n > 0 bytes at src.
-  bool set_bytes(const void* src, i32 n);
+  [[nodiscard]] bool set_bytes(const void* src, i32 n);
   // This view becomes parent[start, start + len); fails, unchanged, when the
   // window does not lie inside the parent view.
-  bool sub_view(const ByteView& parent, i32 start, i32 len);
+  [[nodiscard]] bool sub_view(const ByteView& parent, i32 start, i32 len);
   // A private copy of src's whole buffer, with src's offset and length.
-  bool clone_view(const ByteView& src);
+  [[nodiscard]] bool clone_view(const ByteView& src);
   // A private copy of src's bytes from pos to its end (offset 0). An empty src
   // succeeds and changes nothing.
-  bool copy_tail(const ByteView& src, i32 pos);
+  [[nodiscard]] bool copy_tail(const ByteView& src, i32 pos);
 
   // Same rule as ByteBuffer::copy_range, lengths in place of sizes; a growing
   // destination is resized (its window then starts at its buffer's start).
-  static bool copy_range(const ByteView& src, i32 src_off, ByteView& dst, i32 dst_off, i32 count);
+  [[nodiscard]] static bool copy_range(const ByteView& src, i32 src_off, ByteView& dst, i32 dst_off, i32 count);
 
  private:
   // Gives this view a buffer it alone references, holding the same bytes.
-  bool make_private();
+  [[nodiscard]] bool make_private();
 
   SharedRef<ByteBuffer> buffer_;
   i32 offset_ = 0;
@@ -62,9 +62,9 @@ class ByteView {
 };
 
 // Equal lengths and bytes; two empty views are equal.
-bool views_equal(const ByteView& a, const ByteView& b);
+[[nodiscard]] bool views_equal(const ByteView& a, const ByteView& b);
 // The view holds exactly these n bytes.
-bool view_equals_bytes(const ByteView& view, i32 n, const void* bytes);
+[[nodiscard]] bool view_equals_bytes(const ByteView& view, i32 n, const void* bytes);
 // -2 if either view is missing; else the length difference if the lengths
 // differ; else -1, 0 or 1 by the first differing byte (unsigned).
 i32 compare_views(const ByteView* a, const ByteView* b);

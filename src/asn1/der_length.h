@@ -46,7 +46,7 @@ namespace kz {
 // Reads the long-form length that length_octet (0x81 and up) announces from
 // `bytes`, of which `available` may be read. False for more than four length
 // octets, too few bytes, or a value with its top bit set.
-inline bool read_long_length(const u8* bytes, i32 available, u8 length_octet, i32* value,
+[[nodiscard]] inline bool read_long_length(const u8* bytes, i32 available, u8 length_octet, i32* value,
                              i32* octets) {
   const i32 count = length_octet - 0x80;
   if (count < 1 || count > 4 || count > available) return false;

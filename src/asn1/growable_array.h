@@ -45,18 +45,18 @@ class GrowableArray {
   i32 capacity() const { return capacity_; }
   i32 growth_step() const { return growth_step_; }
   void set_growth_step(i32 step) { growth_step_ = step; }
-  bool empty() const { return count_ == 0; }
+  [[nodiscard]] bool empty() const { return count_ == 0; }
 
   // Item i, or null when i is outside [0, count).
   E* at(i32 i) const { return valid_index(i) ? items_ + i : nullptr; }
-  bool valid_index(i32 i) const { return i >= 0 && i < count_; }
+  [[nodiscard]] bool valid_index(i32 i) const { return i >= 0 && i < count_; }
   E* begin() const { return items_; }
   E* end() const { return items_ + count_; }
 
   // Growing constructs empty items at the end; shrinking destroys from n on;
   // 0 destroys all and frees the storage. Fails, unchanged, for n < 0 or when
   // the host refuses memory.
-  bool resize(i32 n) {
+  [[nodiscard]] bool resize(i32 n) {
     if (n < 0) return false;
     if (n == 0) {
       clear();
@@ -101,7 +101,7 @@ class GrowableArray {
   E* append_new() { return count_ < I32_MAX && resize(count_ + 1) ? items_ + count_ - 1 : nullptr; }
 
   // Appends a copy of value (which may be one of this array's own items).
-  bool append(const E& value) {
+  [[nodiscard]] bool append(const E& value) {
     E copy(value);
     E* slot = append_new();
     if (!slot) return false;
@@ -109,8 +109,20 @@ class GrowableArray {
     return true;
   }
 
+  // Destroys the items from n on (nothing when n is not below count); the
+  // storage stays. Shrinking cannot fail.
+  void truncate(i32 n) {
+    if (n < 0) n = 0;
+    if (n >= count_) return;
+    destroy_range(n, count_);
+    count_ = n;
+  }
+
+  // Destroys the last item, if any.
+  void remove_last() { truncate(count_ - 1); }
+
   // Destroys item i and shifts the items behind it down by one.
-  bool remove_at(i32 i) {
+  [[nodiscard]] bool remove_at(i32 i) {
     if (!valid_index(i)) return false;
     items_[i].~E();
     i32 tail = count_ - i - 1;
@@ -120,7 +132,7 @@ class GrowableArray {
   }
 
   // Stores value in slot i, first growing the array to i + 1 items when needed.
-  bool set_at(i32 i, const E& value) {
+  [[nodiscard]] bool set_at(i32 i, const E& value) {
     if (i < 0) return false;
     E copy(value);
     if (i >= count_ && (i == I32_MAX || !resize(i + 1))) return false;

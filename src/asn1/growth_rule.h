@@ -13,7 +13,7 @@ inline i32 first_capacity(i32 growth_step, i32 n) { return growth_step > n ? gro
 // Capacity when n items no longer fit `capacity`: grow by the growth step, or
 // when it is 0 by an eighth of the current size kept within [4, 1024]; never
 // less than n. False when no capacity of 32 bits holds n.
-inline bool grown_capacity(i32 size, i32 capacity, i32 growth_step, i32 n, i32* out) {
+[[nodiscard]] inline bool grown_capacity(i32 size, i32 capacity, i32 growth_step, i32 n, i32* out) {
   i64 step = growth_step;
   if (step == 0) {
     step = size / 8;
@@ -28,7 +28,7 @@ inline bool grown_capacity(i32 size, i32 capacity, i32 growth_step, i32 n, i32* 
 }
 
 // Bytes for `count` items of `item_size`, false when that overflows a usize.
-inline bool storage_bytes(i32 count, usize item_size, usize* out) {
+[[nodiscard]] inline bool storage_bytes(i32 count, usize item_size, usize* out) {
   if (count < 0) return false;
   usize n = static_cast<usize>(count);
   if (item_size != 0 && n > static_cast<usize>(-1) / item_size) return false;

@@ -18,7 +18,7 @@ struct Arc {
 };
 
 // The next arc behind *pos, skipping dots before it; false at the end.
-bool next_arc(const char* text, usize* pos, Arc* arc) {
+[[nodiscard]] bool next_arc(const char* text, usize* pos, Arc* arc) {
   usize i = *pos;
   while (text[i] == '.') ++i;
   if (text[i] == '\0') return false;
@@ -33,7 +33,7 @@ bool next_arc(const char* text, usize* pos, Arc* arc) {
 // Reads an arc as a decimal number: leading white space and a sign allowed,
 // reading stops at the first other character. False for a negative value or
 // one above 2^31 - 1; *digits tells whether any digit was read.
-bool read_arc(const Arc& arc, i64* value, bool* digits) {
+[[nodiscard]] bool read_arc(const Arc& arc, i64* value, bool* digits) {
   usize i = 0;
   while (i < arc.length && is_space(arc.text[i])) ++i;
   bool negative = false;
@@ -52,7 +52,7 @@ bool read_arc(const Arc& arc, i64* value, bool* digits) {
 
 // Appends value in base 128, most significant group first, every octet but
 // the last with bit 0x80 set.
-bool append_base128(u32 value, u8* content, i32* length) {
+[[nodiscard]] bool append_base128(u32 value, u8* content, i32* length) {
   u8 groups[5];
   i32 count = 0;
   do {
@@ -69,7 +69,7 @@ bool append_base128(u32 value, u8* content, i32* length) {
 
 }  // namespace
 
-bool oid_from_text(const char* text, ByteView& out) {
+[[nodiscard]] bool oid_from_text(const char* text, ByteView& out) {
   if (!text) return false;
   usize text_length = 0;
   while (text[text_length] != '\0') ++text_length;

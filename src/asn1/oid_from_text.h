@@ -11,6 +11,6 @@ namespace kz {
 // null text, fewer than two arcs, a text shorter than three characters, a
 // first or second arc that is not a number up to 255, a further arc above
 // 2^31 - 1 or negative, or more than 125 content octets.
-bool oid_from_text(const char* text, ByteView& out);
+[[nodiscard]] bool oid_from_text(const char* text, ByteView& out);
 
 }  // namespace kz

@@ -32,7 +32,7 @@ class SharedControlBlock {
 
   void add_count() { __atomic_fetch_add(&use_count_, 1, __ATOMIC_RELAXED); }
   // True when this call released the last count.
-  bool drop_count() { return __atomic_sub_fetch(&use_count_, 1, __ATOMIC_ACQ_REL) == 0; }
+  [[nodiscard]] bool drop_count() { return __atomic_sub_fetch(&use_count_, 1, __ATOMIC_ACQ_REL) == 0; }
   i32 use_count() const { return __atomic_load_n(&use_count_, __ATOMIC_ACQUIRE); }
 
  protected:
@@ -160,7 +160,7 @@ class SharedRef {
   T* operator->() const { return object_; }
   T& operator*() const { return *object_; }
   explicit operator bool() const { return object_ != nullptr; }
-  bool empty() const { return object_ == nullptr; }
+  [[nodiscard]] bool empty() const { return object_ == nullptr; }
   SharedControlBlock* block() const { return block_; }
   // Counts on the block (0 for an empty reference). A snapshot only.
   i32 use_count() const { return block_ ? block_->use_count() : 0; }
@@ -176,7 +176,7 @@ class SharedRef {
 // One allocation holding count and object; an empty reference when the host
 // refuses the memory.
 template <class T, class... Args>
-SharedRef<T> make_shared(Args&&... args) {
+[[nodiscard]] SharedRef<T> make_shared(Args&&... args) {
   void* memory = host_alloc(sizeof(InlineSharedBlock<T>));
   if (!memory) return SharedRef<T>();
   auto* block = ::new (memory) InlineSharedBlock<T>();
@@ -188,7 +188,7 @@ SharedRef<T> make_shared(Args&&... args) {
 // cannot be allocated the object is deleted and the reference is empty, so the
 // caller never keeps a half-owned object.
 template <class T>
-SharedRef<T> share_owned(T* object) {
+[[nodiscard]] SharedRef<T> share_owned(T* object) {
   if (!object) return SharedRef<T>();
   void* memory = host_alloc(sizeof(OwningSharedBlock<T>));
   if (!memory) {

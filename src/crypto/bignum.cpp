@@ -7,7 +7,7 @@ namespace kz {
 
 BigNum::~BigNum() { host_free(limbs); }
 
-bool bignum_set_limb_count(BigNum& x, i32 n) {
+[[nodiscard]] bool bignum_set_limb_count(BigNum& x, i32 n) {
   if (n < 0 || n > BIGNUM_MAX_LIMBS) return false;
   if (x.count == n) return true;
   host_free(x.limbs);
@@ -20,21 +20,21 @@ bool bignum_set_limb_count(BigNum& x, i32 n) {
   return true;
 }
 
-bool bignum_set_bit_size(BigNum& x, i32 bits) {
+[[nodiscard]] bool bignum_set_bit_size(BigNum& x, i32 bits) {
   if (bits < 0) return false;
   return bignum_set_limb_count(x, bits / 32 + (bits % 32 != 0));
 }
 
 void bignum_zero(BigNum& x) { mem_fill(x.limbs, 0, static_cast<usize>(x.count) * sizeof(u32)); }
 
-bool bignum_copy(BigNum& dst, const BigNum& src) {
+[[nodiscard]] bool bignum_copy(BigNum& dst, const BigNum& src) {
   if (&dst == &src) return true;
   if (!bignum_set_limb_count(dst, src.count)) return false;
   mem_copy(dst.limbs, src.limbs, static_cast<usize>(src.count) * sizeof(u32));
   return true;
 }
 
-bool bignum_load(BigNum& x, const u8* bytes, i32 length) {
+[[nodiscard]] bool bignum_load(BigNum& x, const u8* bytes, i32 length) {
   if (!bytes || length <= 0) return false;
   i32 needed = (length - 1) / 4 + 1;
   if (x.count < needed && !bignum_set_limb_count(x, needed)) return false;
@@ -67,13 +67,13 @@ int bignum_compare(const BigNum& a, const BigNum& b) {
   return 0;
 }
 
-bool bignum_is_zero(const BigNum& x) {
+[[nodiscard]] bool bignum_is_zero(const BigNum& x) {
   for (i32 i = 0; i < x.count; ++i)
     if (x.limbs[i] != 0) return false;
   return true;
 }
 
-bool bignum_subtract(u32* a, const u32* b, i32 count) {
+[[nodiscard]] bool bignum_subtract(u32* a, const u32* b, i32 count) {
   u32 borrow = 0;
   for (i32 i = 0; i < count; ++i) {
     u64 t = u64{a[i]} - b[i] - borrow;
@@ -94,7 +94,7 @@ u32 bignum_multiply_word(const u32* src, u32 w, u32* dst, i32 count) {
   return carry;
 }
 
-bool bignum_multiply(BigNum& result, const BigNum& a, const BigNum& b) {
+[[nodiscard]] bool bignum_multiply(BigNum& result, const BigNum& a, const BigNum& b) {
   i32 n = a.count;
   if (b.count != n || &result == &a || &result == &b) return false;
   if (n > BIGNUM_MAX_LIMBS / 2 || !bignum_set_limb_count(result, 2 * n)) return false;
@@ -115,12 +115,12 @@ bool bignum_multiply(BigNum& result, const BigNum& a, const BigNum& b) {
   return true;
 }
 
-bool bignum_mod_multiply(BigNum& result, const BigNum& a, const BigNum& b, const BigNum& m) {
+[[nodiscard]] bool bignum_mod_multiply(BigNum& result, const BigNum& a, const BigNum& b, const BigNum& m) {
   BigNumScratch scratch;
   return bignum_mod_multiply_with(result, a, b, m, scratch);
 }
 
-bool bignum_mod_multiply_with(BigNum& result, const BigNum& a, const BigNum& b, const BigNum& m,
+[[nodiscard]] bool bignum_mod_multiply_with(BigNum& result, const BigNum& a, const BigNum& b, const BigNum& m,
                               BigNumScratch& scratch) {
   i32 n = m.count;
   if (a.count != n || b.count != n || &result == &m) return false;

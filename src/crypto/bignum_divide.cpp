@@ -22,7 +22,7 @@ u32 divide_wide(u64 x, u32 v) {
 }
 
 // window (m + 1 limbs) -= q * d (m limbs); returns the borrow out of the top.
-bool subtract_multiple(u32* window, const u32* d, i32 m, u32 q) {
+[[nodiscard]] bool subtract_multiple(u32* window, const u32* d, i32 m, u32 q) {
   u32 carry = 0, borrow = 0;
   for (i32 i = 0; i < m; ++i) {
     u64 product = u64{q} * d[i] + carry;
@@ -37,7 +37,7 @@ bool subtract_multiple(u32* window, const u32* d, i32 m, u32 q) {
 }
 
 // window (m + 1 limbs) += d (m limbs); returns the carry out of the top.
-bool add_back(u32* window, const u32* d, i32 m) {
+[[nodiscard]] bool add_back(u32* window, const u32* d, i32 m) {
   u32 carry = 0;
   for (i32 i = 0; i < m; ++i) {
     u64 t = u64{window[i]} + d[i] + carry;
@@ -51,13 +51,13 @@ bool add_back(u32* window, const u32* d, i32 m) {
 
 }  // namespace
 
-bool bignum_divide(BigNum& quotient, BigNum& remainder, const BigNum& dividend,
+[[nodiscard]] bool bignum_divide(BigNum& quotient, BigNum& remainder, const BigNum& dividend,
                    const BigNum& divisor) {
   BigNum work;
   return bignum_divide_with(quotient, remainder, dividend, divisor, work);
 }
 
-bool bignum_divide_with(BigNum& quotient, BigNum& remainder, const BigNum& dividend,
+[[nodiscard]] bool bignum_divide_with(BigNum& quotient, BigNum& remainder, const BigNum& dividend,
                         const BigNum& divisor, BigNum& work) {
   const i32 n = divisor.count;
   if (n <= 0 || n > BIGNUM_MAX_LIMBS / 2 || dividend.count != 2 * n) return false;

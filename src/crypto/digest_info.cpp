@@ -20,7 +20,7 @@ constexpr DigestAlgorithmId kIds[] = {
 };
 
 // Appends a finished copy of child: encodings are rebuilt from the inside out.
-bool append_finished(Asn1Node& parent, Asn1Node& child) {
+[[nodiscard]] bool append_finished(Asn1Node& parent, Asn1Node& child) {
   return !get_encoding(child).empty() && append_child(parent, child);
 }
 
@@ -32,7 +32,7 @@ const char* digest_algorithm_oid(i32 algorithm) {
   return nullptr;
 }
 
-bool encode_digest_info(i32 algorithm, const ByteView& digest, ByteView& out) {
+[[nodiscard]] bool encode_digest_info(i32 algorithm, const ByteView& digest, ByteView& out) {
   const char* dotted = digest_algorithm_oid(algorithm);
   ByteView oid_element;
   if (!dotted || !oid_from_text(dotted, oid_element)) return false;

@@ -11,6 +11,6 @@ const char* digest_algorithm_oid(i32 algorithm);
 
 // Encodes the DigestInfo of `digest` for `algorithm` into `out`. Fails for an
 // algorithm without an identifier or on allocation failure.
-bool encode_digest_info(i32 algorithm, const ByteView& digest, ByteView& out);
+[[nodiscard]] bool encode_digest_info(i32 algorithm, const ByteView& digest, ByteView& out);
 
 }  // namespace kz

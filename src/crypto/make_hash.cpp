@@ -19,7 +19,7 @@ i32 hash_digest_size(i32 algorithm) {
   }
 }
 
-SharedRef<HashContext> make_hash(i32 algorithm) {
+[[nodiscard]] SharedRef<HashContext> make_hash(i32 algorithm) {
   switch (algorithm) {
     case HASH_MD5: return make_shared<Md5Context>();
     case HASH_SHA1: return make_shared<Sha1Context>();
@@ -38,7 +38,7 @@ const u8* hash_bytes(HashContext& context, const u8* data, usize length) {
   return context.digest();
 }
 
-bool hash_view(HashContext& context, const ByteView& input, ByteView& output) {
+[[nodiscard]] bool hash_view(HashContext& context, const ByteView& input, ByteView& output) {
   const u8* data = input.data();
   if (!data) return false;
   const u8* digest = hash_bytes(context, data, static_cast<usize>(input.length()));

@@ -1,7 +1,7 @@
 #include "crypto/md5.h"
 
 #include "crypto/block_buffer.h"
-#include "crypto/byte_order.h"
+#include "runtime/byte_order.h"
 
 namespace kz {
 

@@ -12,7 +12,7 @@ constexpr i32 kMinPadding = 8;
 
 }  // namespace
 
-bool build_pkcs1_block(const HashContext& hash, const ByteView& digest, i32 k, bool withDigestInfo,
+[[nodiscard]] bool build_pkcs1_block(const HashContext& hash, const ByteView& digest, i32 k, bool withDigestInfo,
                        ByteView& out) {
   if (digest.length() != hash.digest_size() || !digest.data()) return false;
   // No key has more octets: a larger k would only make an allocation no
@@ -38,7 +38,7 @@ bool build_pkcs1_block(const HashContext& hash, const ByteView& digest, i32 k, b
   return true;
 }
 
-bool pkcs1_verify(const RsaPublicKey* key, const HashContext* hash, const ByteView& digest,
+[[nodiscard]] bool pkcs1_verify(const RsaPublicKey* key, const HashContext* hash, const ByteView& digest,
                   const ByteView& signature) {
   if (!key || !hash || !signature.data() || signature.empty()) return false;
   const i32 k = key->key_bits() / 8;
@@ -68,7 +68,7 @@ bool pkcs1_verify(const RsaPublicKey* key, const HashContext* hash, const ByteVi
   return views_equal(em, with_info) || views_equal(em, bare);
 }
 
-bool verify_rsa_signature(const RsaPublicKey* key, const ByteView& digest, i32 algorithm,
+[[nodiscard]] bool verify_rsa_signature(const RsaPublicKey* key, const ByteView& digest, i32 algorithm,
                           const ByteView& signature) {
   if (algorithm == HASH_NONE) algorithm = HASH_SHA1;
   SharedRef<HashContext> hash = make_hash(algorithm);

@@ -15,17 +15,17 @@ namespace kz {
 // The block is longer than k when the key is too short for T; it then matches
 // nothing. Fails when H's length is not the hash's digest size, or when k is
 // larger than any key's modulus.
-bool build_pkcs1_block(const HashContext& hash, const ByteView& digest, i32 k, bool withDigestInfo,
+[[nodiscard]] bool build_pkcs1_block(const HashContext& hash, const ByteView& digest, i32 k, bool withDigestInfo,
                        ByteView& out);
 
 // True when `signature` is a valid signature of `digest` under `key`, with the
 // block carrying either the DigestInfo or the bare digest. The hash context
 // only names the algorithm and its digest size.
-bool pkcs1_verify(const RsaPublicKey* key, const HashContext* hash, const ByteView& digest,
+[[nodiscard]] bool pkcs1_verify(const RsaPublicKey* key, const HashContext* hash, const ByteView& digest,
                   const ByteView& signature);
 
 // pkcs1_verify with a hash context made for `algorithm` (0 means SHA-1).
-bool verify_rsa_signature(const RsaPublicKey* key, const ByteView& digest, i32 algorithm,
+[[nodiscard]] bool verify_rsa_signature(const RsaPublicKey* key, const ByteView& digest, i32 algorithm,
                           const ByteView& signature);
 
 }  // namespace kz

@@ -11,12 +11,12 @@ class PublicKey : public HostAllocated {
   virtual ~PublicKey() = default;
   virtual i32 key_bits() const { return key_bits_; }
   // Stores the size when is_valid_key_size() agrees; otherwise keeps the old one.
-  virtual bool set_key_bits(i32 bits) {
+  [[nodiscard]] virtual bool set_key_bits(i32 bits) {
     if (!is_valid_key_size(bits)) return false;
     key_bits_ = bits;
     return true;
   }
-  virtual bool is_valid_key_size(i32 bits) const = 0;
+  [[nodiscard]] virtual bool is_valid_key_size(i32 bits) const = 0;
 
  protected:
   i32 key_bits_ = 0;

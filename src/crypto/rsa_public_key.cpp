@@ -18,7 +18,7 @@ i32 significant_octets(const ByteView& v) {
 
 }  // namespace
 
-SharedRef<RsaPublicKey> make_rsa_public_key() { return make_shared<RsaPublicKey>(); }
+[[nodiscard]] SharedRef<RsaPublicKey> make_rsa_public_key() { return make_shared<RsaPublicKey>(); }
 
 bool RsaPublicKey::is_valid_key_size(i32 bits) const {
   return bits >= RSA_MIN_KEY_BITS && bits <= RSA_MAX_KEY_BITS && bits % 8 == 0;

@@ -16,16 +16,16 @@ class DigestVerifier : public HostAllocated {
   // A non-empty key replaces the stored one; an empty one changes nothing.
   virtual void set_key(const SharedRef<RsaPublicKey>& key) = 0;
   // Verifies against a finished context's digest, taking its algorithm.
-  virtual bool verify_hash(HashContext* hash, const ByteView& signature) = 0;
-  virtual bool verify_digest(const ByteView& digest, const ByteView& signature) = 0;
+  [[nodiscard]] virtual bool verify_hash(HashContext* hash, const ByteView& signature) = 0;
+  [[nodiscard]] virtual bool verify_digest(const ByteView& digest, const ByteView& signature) = 0;
 };
 
 class RsaSignatureVerifier final : public DigestVerifier {
  public:
   void set_hash_algorithm(i32 algorithm) override { algorithm_ = algorithm; }
   void set_key(const SharedRef<RsaPublicKey>& key) override;
-  bool verify_hash(HashContext* hash, const ByteView& signature) override;
-  bool verify_digest(const ByteView& digest, const ByteView& signature) override;
+  [[nodiscard]] bool verify_hash(HashContext* hash, const ByteView& signature) override;
+  [[nodiscard]] bool verify_digest(const ByteView& digest, const ByteView& signature) override;
 
  private:
   SharedRef<RsaPublicKey> key_;

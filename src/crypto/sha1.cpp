@@ -1,7 +1,7 @@
 #include "crypto/sha1.h"
 
 #include "crypto/block_buffer.h"
-#include "crypto/byte_order.h"
+#include "runtime/byte_order.h"
 #include "runtime/memory.h"
 
 namespace kz {

@@ -22,7 +22,7 @@ class Sha2Context final : public HashContext {
   using BlockRoutine = void (*)(Sha2Context& ctx, const u8* blocks, usize count);
   static void blocks256(Sha2Context& ctx, const u8* blocks, usize count);
   static void blocks512(Sha2Context& ctx, const u8* blocks, usize count);
-  bool wide() const { return digest_size_ > 32; }
+  [[nodiscard]] bool wide() const { return digest_size_ > 32; }
 
   // The state of one family: Word is the family's word, Block its block size.
   template <class Word, usize Block>

@@ -1,7 +1,7 @@
 // The SHA-256 and SHA-512 block routines: one round structure over 32- or
 // 64-bit words, with each family's rotation amounts and constants.
 
-#include "crypto/byte_order.h"
+#include "runtime/byte_order.h"
 #include "crypto/sha2.h"
 
 namespace kz {

@@ -12,7 +12,7 @@ namespace {
 
 constexpr u32 LAST_FORWARDED_CODE = 2999;
 
-ResultCode serve_load_module(const HostWord* a) {
+[[nodiscard]] ResultCode serve_load_module(const HostWord* a) {
   const LoadContext context = {
       inherited_start_flags(),
       base_directory(),
@@ -22,9 +22,9 @@ ResultCode serve_load_module(const HostWord* a) {
   return svc_load_module(a, context);
 }
 
-ResultCode serve_nothing(const HostWord*) { return RESULT_OK; }
+[[nodiscard]] ResultCode serve_nothing(const HostWord*) { return RESULT_OK; }
 
-ResultCode serve_check_handle(const HostWord* a) {
+[[nodiscard]] ResultCode serve_check_handle(const HostWord* a) {
   return a[0] != 0 ? RESULT_OK : RESULT_BAD_ARGUMENT;
 }
 
@@ -47,7 +47,7 @@ constexpr ServedCode SERVED_CODES[] = {
 
 }  // namespace
 
-ResultCode dispatch_service(u32 code, const HostWord* words) {
+[[nodiscard]] ResultCode dispatch_service(u32 code, const HostWord* words) {
   if (code >= 1 && code <= LAST_FORWARDED_CODE) {
     // Passed on as they came, a missing argument address included.
     return host_call_packed(code, words);

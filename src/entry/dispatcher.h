@@ -7,7 +7,7 @@ namespace kz {
 
 // Serves `code` (packed bit already cleared) with its argument words.
 // `words` is null only for a packed call that gave no address.
-ResultCode dispatch_service(u32 code, const HostWord* words);
+[[nodiscard]] ResultCode dispatch_service(u32 code, const HostWord* words);
 
 // The service function a loaded module receives: `requested` when not null,
 // else the host's callback when the host serves loader codes, else

@@ -23,10 +23,10 @@ void offer_guard() {
   if (active_host()) {
     if (host_call(HOST_REGISTER_GUARD, GUARD_MODE_PREFERRED, reinterpret_cast<HostWord>(&offered)) !=
         RESULT_OK)
-      host_call(HOST_REGISTER_GUARD, GUARD_MODE_REGISTER, reinterpret_cast<HostWord>(&offered));
+      (void)host_call(HOST_REGISTER_GUARD, GUARD_MODE_REGISTER, reinterpret_cast<HostWord>(&offered));
   }
   g_guard_handler = offered;
-  host_call(HOST_EXCHANGE_FILTER, 0, reinterpret_cast<HostWord>(&g_exception_filter));
+  (void)host_call(HOST_EXCHANGE_FILTER, 0, reinterpret_cast<HostWord>(&g_exception_filter));
 }
 
 GuardHandlerFn guard_handler_in_use() { return g_guard_handler; }

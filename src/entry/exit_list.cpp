@@ -14,7 +14,7 @@ HostLock g_lock = 0;
 
 }  // namespace
 
-bool exit_list_add(ExitFn fn) {
+[[nodiscard]] bool exit_list_add(ExitFn fn) {
   if (!fn) return false;
   HostLockGuard hold(g_lock);
   if (g_count == EXIT_LIST_CAPACITY) return false;

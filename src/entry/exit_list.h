@@ -8,7 +8,7 @@ namespace kz {
 using ExitFn = void (*)();
 
 // False when the list is full (nothing registered).
-bool exit_list_add(ExitFn fn);
+[[nodiscard]] bool exit_list_add(ExitFn fn);
 // Runs every registered function, last first, and empties the list.
 void exit_list_run();
 

@@ -1,6 +1,7 @@
 #include "entry/kernel_bootstrap.h"
 
 #include "entry/bridge/host_memory.h"
+#include "runtime/byte_window.h"
 #include "runtime/char_class.h"
 #include "runtime/memory.h"
 
@@ -21,18 +22,6 @@ constexpr u32 MODULE_PATH_BYTES = 256;
 constexpr int MODULE_LIST_MAX_RETRIES = 16;
 constexpr u32 MODULE_LIST_MAX_SIZE = 16u << 20;
 
-u32 load32(const u8* p) {
-  u32 v;
-  mem_copy(&v, p, sizeof v);
-  return v;
-}
-
-u16 load16(const u8* p) {
-  u16 v;
-  mem_copy(&v, p, sizeof v);
-  return v;
-}
-
 // The module list in host memory; freed with the object.
 class ModuleList {
  public:
@@ -43,7 +32,7 @@ class ModuleList {
 
   // Queries the kernel, growing the buffer while it reports a length
   // mismatch. False on a failed allocation or any other error.
-  bool query() {
+  [[nodiscard]] bool query() {
     u32 size = MODULE_LIST_FIRST_SIZE;
     for (int retry = 1;; ++retry) {
       buffer_ = static_cast<u8*>(host_alloc(size));
@@ -61,29 +50,47 @@ class ModuleList {
     }
   }
 
-  // Entries that both the count and the buffer hold.
-  u32 count() const {
-    if (size_ < 4) return 0;
-    u32 claimed = load32(buffer_);
-    u32 room = (size_ - 4) / MODULE_ENTRY_SIZE;
-    return claimed < room ? claimed : room;
+  // The entries that both the count and the buffer hold.
+  ByteWindow entries() const {
+    ByteWindow list(buffer_, size_);
+    u32 claimed = 0;
+    if (!list.take_u32(claimed)) return ByteWindow();
+    const usize room = list.size() / MODULE_ENTRY_SIZE;
+    const usize count = claimed < room ? claimed : room;
+    ByteWindow held;
+    return list.sub(0, count * MODULE_ENTRY_SIZE, held) ? held : ByteWindow();
   }
-  const u8* entry(u32 i) const { return buffer_ + 4 + i * MODULE_ENTRY_SIZE; }
 
  private:
   u8* buffer_ = nullptr;
   u32 size_ = 0;
 };
 
-KernelImageRange image_of(const u8* entry) {
-  return {reinterpret_cast<const void*>(uptr(load32(entry + MODULE_ENTRY_BASE))),
-          load32(entry + MODULE_ENTRY_SIZE_FIELD)};
+// One entry of the list: where the image lies and its file name's place.
+struct ModuleEntry {
+  u32 base;
+  u32 size;
+  u16 name_offset;   // of the file name within the path
+  ByteWindow path;   // MODULE_PATH_BYTES of 8-bit path
+};
+
+[[nodiscard]] bool take_entry(ByteWindow& entries, ModuleEntry& e) {
+  ByteWindow bytes;
+  return entries.take_bytes(MODULE_ENTRY_SIZE, bytes) &&
+         bytes.read_u32(MODULE_ENTRY_BASE, e.base) &&
+         bytes.read_u32(MODULE_ENTRY_SIZE_FIELD, e.size) &&
+         bytes.read_u16(MODULE_ENTRY_NAME_OFFSET, e.name_offset) &&
+         bytes.sub(MODULE_ENTRY_PATH, MODULE_PATH_BYTES, e.path);
+}
+
+KernelImageRange image_of(const ModuleEntry& entry) {
+  return {reinterpret_cast<const void*>(uptr(entry.base)), entry.size};
 }
 
 // The kernel image holds MmIsAddressValid and lies in system space.
-bool is_kernel_image(const u8* entry) {
-  uptr base = load32(entry + MODULE_ENTRY_BASE);
-  uptr size = load32(entry + MODULE_ENTRY_SIZE_FIELD);
+[[nodiscard]] bool is_kernel_image(const ModuleEntry& entry) {
+  uptr base = entry.base;
+  uptr size = entry.size;
   uptr routine = reinterpret_cast<uptr>(kernel().MmIsAddressValid);
   uptr system_start = reinterpret_cast<uptr>(*kernel().MmSystemRangeStart);
   return base != 0 && size != 0 && base > system_start && routine >= base &&
@@ -91,14 +98,13 @@ bool is_kernel_image(const u8* entry) {
 }
 
 // The HAL's file name starts with "hal", in any case.
-bool is_hal_image(const u8* entry) {
-  u32 name_offset = load16(entry + MODULE_ENTRY_NAME_OFFSET);
-  if (name_offset >= MODULE_PATH_BYTES) return false;
-  const u8* name = entry + MODULE_ENTRY_PATH + name_offset;
-  u32 room = MODULE_PATH_BYTES - name_offset;
+[[nodiscard]] bool is_hal_image(const ModuleEntry& entry) {
   static constexpr char PREFIX[] = "hal";
+  ByteWindow name;
+  if (!entry.path.from(entry.name_offset, name)) return false;
   for (u32 i = 0; i < 3; ++i) {
-    if (i >= room || to_lower_ascii(char(name[i])) != PREFIX[i]) return false;
+    u8 c = 0;
+    if (!name.read_u8(i, c) || to_lower_ascii(char(c)) != PREFIX[i]) return false;
   }
   return true;
 }
@@ -106,16 +112,24 @@ bool is_hal_image(const u8* entry) {
 // Older kernels: find the kernel and HAL images and resolve from their
 // export tables. True also when the list cannot be had (the host resolver
 // stays); false when the images are not found.
-bool switch_to_export_resolver() {
+[[nodiscard]] bool switch_to_export_resolver() {
   ModuleList list;
   if (!list.query()) return true;
-  const u8* kernel_entry = nullptr;
-  const u8* hal_entry = nullptr;
-  for (u32 i = 0; i < list.count() && !(kernel_entry && hal_entry); ++i) {
-    if (!kernel_entry && is_kernel_image(list.entry(i))) kernel_entry = list.entry(i);
-    if (!hal_entry && is_hal_image(list.entry(i))) hal_entry = list.entry(i);
+  ModuleEntry kernel_entry = {}, hal_entry = {};
+  bool kernel_found = false, hal_found = false;
+  ByteWindow entries = list.entries();
+  ModuleEntry entry;
+  while (!(kernel_found && hal_found) && take_entry(entries, entry)) {
+    if (!kernel_found && is_kernel_image(entry)) {
+      kernel_entry = entry;
+      kernel_found = true;
+    }
+    if (!hal_found && is_hal_image(entry)) {
+      hal_entry = entry;
+      hal_found = true;
+    }
   }
-  if (!kernel_entry || !hal_entry) return false;
+  if (!kernel_found || !hal_found) return false;
   KernelImageRange kernel_image = image_of(kernel_entry);
   KernelImageRange hal_image = image_of(hal_entry);
   if (!kernel_image.base || !hal_image.base) return false;
@@ -125,7 +139,7 @@ bool switch_to_export_resolver() {
 
 }  // namespace
 
-bool bootstrap_kernel_routines() {
+[[nodiscard]] bool bootstrap_kernel_routines() {
   KernelRoutines& k = kernel();
   if (void* rtl = resolve_through_host("RtlGetVersion")) {
     set_routine(k.RtlGetVersion, rtl);

@@ -9,6 +9,6 @@ namespace kz {
 // First part of resolve_kernel_routines: finds the version routine,
 // ZwQuerySystemInformation and MmIsAddressValid through the host and, on
 // kernels before major version 6, switches to the export resolver.
-bool bootstrap_kernel_routines();
+[[nodiscard]] bool bootstrap_kernel_routines();
 
 }  // namespace kz

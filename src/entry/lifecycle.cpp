@@ -30,15 +30,18 @@ KZ_NO_STACK_PROTECTOR void start_first(HostServiceFn host, u32 flags) {
   iface.flags = flags | FLAG_FROM_LOADER;
 
   if (flags & FLAG_EXCEPTION_GUARD) offer_guard();
-  resolve_kernel_routines();  // routines not found keep their defaults
+  (void)resolve_kernel_routines();  // routines not found keep their defaults
 
   seed_stack_guard(gather_stack_seed());
   registry_startup();
-  exit_list_add(registry_cleanup);
+  // The last stop emptied the list, so this first entry always finds room.
+  (void)exit_list_add(registry_cleanup);
   resolve_image_routines();
   exit_list_create_lock();
 
-  if (needs_own_trust_store()) trust_store_create();
+  // Without a store (the host verifies, or it could not be built) every load
+  // asks the host to check its file.
+  if (needs_own_trust_store()) (void)trust_store_create();
 
   set_inherited_start_flags(u32(iface.flags));
 }
@@ -51,7 +54,7 @@ void stop_last() {
 
 // Refuses to go below 0: a surplus stop would make the next start skip the
 // start sequence.
-bool leave_count(i32* remaining) {
+[[nodiscard]] bool leave_count(i32* remaining) {
   i32 count = __atomic_load_n(&g_start_count, __ATOMIC_ACQUIRE);
   do {
     if (count <= 0) return false;

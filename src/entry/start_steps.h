@@ -11,13 +11,13 @@ u32 gather_stack_seed();
 
 // The host's version (service 2023) as (major * 256 + minor) * 65536 + build
 // in 32 bits; false when the host does not answer.
-bool host_version_value(u32* value);
+[[nodiscard]] bool host_version_value(u32* value);
 
 // From this host version on, the host verifies module files itself.
 constexpr u32 HOST_VERIFIES_FILES_FROM = 0x0A030000;
 
 // Whether the loader builds its own trust store: not when the host reports a
 // version of at least HOST_VERIFIES_FILES_FROM.
-bool needs_own_trust_store();
+[[nodiscard]] bool needs_own_trust_store();
 
 }  // namespace kz

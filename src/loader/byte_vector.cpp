@@ -11,7 +11,7 @@ ByteVector make_byte_vector(const AllocatorTable* allocator) {
 
 namespace {
 
-bool grow(ByteVector& vector, u32 need) {
+[[nodiscard]] bool grow(ByteVector& vector, u32 need) {
   const AllocatorTable* table = vector.allocator;
   if (!table || !table->allocate || !table->free) return false;
   u32 capacity = next_capacity(vector.capacity, need, 0xFFFFFFFFu);
@@ -30,7 +30,7 @@ bool grow(ByteVector& vector, u32 need) {
 
 }  // namespace
 
-bool byte_vector_append(ByteVector& vector, const void* bytes, u32 length) {
+[[nodiscard]] bool byte_vector_append(ByteVector& vector, const void* bytes, u32 length) {
   if (length > 0xFFFFFFFFu - vector.size) return false;
   u32 need = vector.size + length;
   if (need > vector.capacity && !grow(vector, need)) return false;

@@ -46,19 +46,19 @@ void answer_info(const ModuleRecord& record, const HostWord* out) {
 }
 
 // The resource table's bytes, bounded by the "RSRC" resource that holds it,
-// found again in the image: the record keeps no size.
-ByteWindow resource_table_window(const ModuleRecord& record) {
-  if (!record.resource_table || !record.group_count || !record.image) return ByteWindow();
+// found again in the image: the record keeps no size. False without a table.
+[[nodiscard]] bool resource_table_window(const ModuleRecord& record, ByteWindow& table) {
+  if (!record.resource_table || !record.group_count || !record.image) return false;
   ResourceData resource = find_resource(*record.image, RESOURCE_TABLE_NAME);
   if (resource.size < RESOURCE_TABLE_START ||
       resource.address + RESOURCE_TABLE_START != record.resource_table)
-    return ByteWindow();
-  return ByteWindow(resource.address, resource.size).from(RESOURCE_TABLE_START);
+    return false;
+  return ByteWindow(resource.address, resource.size).from(RESOURCE_TABLE_START, table);
 }
 
 }  // namespace
 
-ResultCode svc_get_module_service(const HostWord* a) {
+[[nodiscard]] ResultCode svc_get_module_service(const HostWord* a) {
   ModuleRecord* record = record_argument(a[0]);
   if (!record || !a[1]) return RESULT_BAD_ARGUMENT;
   void* interface_record;
@@ -67,14 +67,14 @@ ResultCode svc_get_module_service(const HostWord* a) {
   return RESULT_OK;
 }
 
-ResultCode svc_get_module_info(const HostWord* a) {
+[[nodiscard]] ResultCode svc_get_module_info(const HostWord* a) {
   ModuleRecord* record = record_argument(a[0]);
   if (!record) return RESULT_BAD_ARGUMENT;
   answer_info(*record, a + 1);
   return RESULT_OK;
 }
 
-ResultCode svc_find_module_info(const HostWord* a) {
+[[nodiscard]] ResultCode svc_find_module_info(const HostWord* a) {
   HostLockGuard guard(registry_lock());
   ModuleRecord* record = registry_find(module_registry(), static_cast<u32>(a[0]));
   if (!record) return RESULT_NOT_FOUND;
@@ -82,7 +82,7 @@ ResultCode svc_find_module_info(const HostWord* a) {
   return RESULT_OK;
 }
 
-ResultCode svc_get_module_identity(const HostWord* a) {
+[[nodiscard]] ResultCode svc_get_module_identity(const HostWord* a) {
   ModuleRecord* record = record_argument(a[0]);
   if (!record) return RESULT_BAD_ARGUMENT;
   put(a[1], record->info.module_number);
@@ -91,12 +91,12 @@ ResultCode svc_get_module_identity(const HostWord* a) {
   return RESULT_OK;
 }
 
-ResultCode svc_get_resource(const HostWord* a) {
+[[nodiscard]] ResultCode svc_get_resource(const HostWord* a) {
   ModuleRecord* record = record_argument(a[0]);
   if (!record || !a[3]) return RESULT_BAD_ARGUMENT;
   if (!record->resource_table || !record->group_count) return RESULT_NO_RESOURCES;
-  ByteWindow table = resource_table_window(*record);
-  if (!table.data()) return RESULT_NO_RESOURCES;
+  ByteWindow table;
+  if (!resource_table_window(*record, table)) return RESULT_NO_RESOURCES;
   ResourceItem item;
   ResultCode result = find_resource_item(table, record->group_count, static_cast<u32>(a[1]),
                                          static_cast<u32>(a[2]), item);

@@ -17,7 +17,7 @@ void set_resource_table(ModuleRecord* record, const KernelImage& image) {
   ResourceData table = find_resource(image, RESOURCE_TABLE_NAME);
   if (table.size < RESOURCE_TABLE_START) return;
   u32 group_count = 0;
-  ByteWindow(table.address, table.size).read_u32(4, group_count);
+  if (!ByteWindow(table.address, table.size).read_u32(4, group_count)) return;
   record->resource_table = table.address + RESOURCE_TABLE_START;
   record->group_count = group_count;
 }

@@ -8,7 +8,7 @@ namespace {
 constexpr u32 VERIFICATION_FLAGS = 231;
 }
 
-bool module_signature_accepted(const wchar* path) {
+[[nodiscard]] bool module_signature_accepted(const wchar* path) {
   return host_call(HOST_VERIFY_FILE, reinterpret_cast<HostWord>(path), VERIFICATION_FLAGS) ==
          RESULT_OK;
 }

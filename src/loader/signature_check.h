@@ -8,6 +8,6 @@ namespace kz {
 // The host's check (service 2065 with the verification flags): only its 0
 // accepts. The loader's own verifier plugs in here once the trust store
 // exists.
-bool module_signature_accepted(const wchar* path);
+[[nodiscard]] bool module_signature_accepted(const wchar* path);
 
 }  // namespace kz

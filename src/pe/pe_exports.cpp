@@ -15,7 +15,7 @@ constexpr u32 EXPORT_DIRECTORY_SIZE = 40;
 constexpr uptr MAX_ORDINAL_VALUE = 0xFFFF;  // a name pointer below this is an ordinal
 
 // Offset of element `index` of a table of `width`-byte entries at `table`.
-bool element_offset(const ByteWindow& image, u32 table, u32 index, u32 width, u32* out) {
+[[nodiscard]] bool element_offset(const ByteWindow& image, u32 table, u32 index, u32 width, u32* out) {
   if (table > image.size() || index > (image.size() - table) / width) return false;
   *out = table + index * width;
   return image.contains(*out, width);
@@ -23,8 +23,9 @@ bool element_offset(const ByteWindow& image, u32 table, u32 index, u32 width, u3
 
 // Compares `name` with the zero-terminated text at `offset` as unsigned
 // bytes. False when that text is not terminated inside the image.
-bool compare_name(const ByteWindow& image, const char* name, u32 offset, int* order) {
-  const ByteWindow text = image.from(offset);
+[[nodiscard]] bool compare_name(const ByteWindow& image, const char* name, u32 offset, int* order) {
+  ByteWindow text;
+  if (!image.from(offset, text)) return false;
   for (usize i = 0; i < text.size(); ++i) {
     const u8 theirs = text.data()[i];
     const u8 ours = static_cast<u8>(name[i]);
@@ -47,7 +48,7 @@ struct ExportDirectory {
   u32 name_ordinals;
 };
 
-bool read_export_directory(const ByteWindow& image, ExportDirectory* dir) {
+[[nodiscard]] bool read_export_directory(const ByteWindow& image, ExportDirectory* dir) {
   u16 dos_magic = 0, optional_magic = 0;
   u32 nt = 0, signature = 0;
   if (!image.read_u16(0, dos_magic) || dos_magic != DOS_MAGIC) return false;

@@ -1,8 +1,17 @@
 #pragma once
-// A read-only window on bytes. Every read names an offset and a length that
-// are checked against the window first, by subtraction, so no sum can wrap.
+// A read-only window on bytes: the one bounded reader of the loader's binary
+// formats. Every read checks its offset and length against the window first,
+// by subtraction, so no sum can wrap, and reports whether it fit.
+//
+// Two forms on the same window:
+//   random access   read_u16(offset, out), sub(offset, length, out) ...
+//                   the window stays as it is;
+//   consuming       take_u32(out), take_bytes(length, out), skip(length) ...
+//                   read from the front, and the window then starts behind
+//                   what was read (unchanged when the read does not fit).
 
 #include "entry/bridge/types.h"
+#include "runtime/byte_order.h"
 
 namespace kz {
 
@@ -13,34 +22,51 @@ class ByteWindow {
 
   const u8* data() const { return data_; }
   usize size() const { return size_; }
+  bool empty() const { return size_ == 0; }
 
-  bool contains(usize offset, usize length) const {
+  [[nodiscard]] bool contains(usize offset, usize length) const {
     return offset <= size_ && length <= size_ - offset;
   }
 
-  bool read_u16(usize offset, u16& out) const {
+  [[nodiscard]] bool read_u8(usize offset, u8& out) const {
+    if (!contains(offset, 1)) return false;
+    out = data_[offset];
+    return true;
+  }
+  [[nodiscard]] bool read_u16(usize offset, u16& out) const {
     if (!contains(offset, 2)) return false;
-    out = static_cast<u16>(data_[offset] | data_[offset + 1] << 8);
+    out = load_le16(data_ + offset);
     return true;
   }
-
-  bool read_u32(usize offset, u32& out) const {
+  [[nodiscard]] bool read_u32(usize offset, u32& out) const {
     if (!contains(offset, 4)) return false;
-    out = static_cast<u32>(data_[offset]) | static_cast<u32>(data_[offset + 1]) << 8 |
-          static_cast<u32>(data_[offset + 2]) << 16 | static_cast<u32>(data_[offset + 3]) << 24;
+    out = load_le32(data_ + offset);
+    return true;
+  }
+  // out becomes the bytes [offset, offset + length); false, out unchanged,
+  // when they do not lie inside the window (an empty result is a success).
+  [[nodiscard]] bool sub(usize offset, usize length, ByteWindow& out) const {
+    if (!contains(offset, length)) return false;
+    out = ByteWindow(data_ + offset, length);
+    return true;
+  }
+  // out becomes the bytes from offset to the end.
+  [[nodiscard]] bool from(usize offset, ByteWindow& out) const {
+    if (offset > size_) return false;
+    out = ByteWindow(data_ + offset, size_ - offset);
     return true;
   }
 
-  // The bytes [offset, offset + length); an empty window when they do not fit.
-  ByteWindow sub(usize offset, usize length) const {
-    if (!contains(offset, length)) return ByteWindow();
-    return ByteWindow(data_ + offset, length);
+  [[nodiscard]] bool take_u16(u16& out) { return read_u16(0, out) && skip(2); }
+  [[nodiscard]] bool take_u32(u32& out) { return read_u32(0, out) && skip(4); }
+  [[nodiscard]] bool take_bytes(usize length, ByteWindow& out) {
+    return sub(0, length, out) && skip(length);
   }
-
-  // The bytes from offset to the end; empty when offset lies beyond it.
-  ByteWindow from(usize offset) const {
-    if (offset > size_) return ByteWindow();
-    return ByteWindow(data_ + offset, size_ - offset);
+  [[nodiscard]] bool skip(usize length) {
+    if (length > size_) return false;
+    data_ += length;
+    size_ -= length;
+    return true;
   }
 
  private:

@@ -18,11 +18,11 @@ i32 days_since_epoch(i32 year, i32 month, i32 day) {
   return era * 146097 + day_of_era - 719468;
 }
 
-bool in_range(i32 v, i32 low, i32 high) { return v >= low && v <= high; }
+[[nodiscard]] bool in_range(i32 v, i32 low, i32 high) { return v >= low && v <= high; }
 
 }  // namespace
 
-bool is_leap_year(i32 year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+[[nodiscard]] bool is_leap_year(i32 year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
 i32 days_in_month(i32 year, i32 month) {
   static constexpr u8 DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -18,7 +18,7 @@ struct CalendarTime {
 constexpr i32 CALENDAR_FIRST_YEAR = 1970;
 constexpr i32 CALENDAR_LAST_YEAR = 3000;
 
-bool is_leap_year(i32 year);
+[[nodiscard]] bool is_leap_year(i32 year);
 // 0 for a month outside 1 to 12.
 i32 days_in_month(i32 year, i32 month);
 

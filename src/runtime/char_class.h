@@ -8,28 +8,28 @@
 namespace kz {
 
 template <class C>
-constexpr bool is_digit(C c) {
+[[nodiscard]] constexpr bool is_digit(C c) {
   return c >= C('0') && c <= C('9');
 }
 
 // Space, tab, line feed, vertical tab, form feed, carriage return.
 template <class C>
-constexpr bool is_space(C c) {
+[[nodiscard]] constexpr bool is_space(C c) {
   return c == C(' ') || (c >= C('\t') && c <= C('\r'));
 }
 
 template <class C>
-constexpr bool is_upper(C c) {
+[[nodiscard]] constexpr bool is_upper(C c) {
   return c >= C('A') && c <= C('Z');
 }
 
 template <class C>
-constexpr bool is_lower(C c) {
+[[nodiscard]] constexpr bool is_lower(C c) {
   return c >= C('a') && c <= C('z');
 }
 
 template <class C>
-constexpr bool is_alpha(C c) {
+[[nodiscard]] constexpr bool is_alpha(C c) {
   return is_upper(c) || is_lower(c);
 }
 
@@ -39,7 +39,7 @@ constexpr C to_lower_ascii(C c) {
 }
 
 template <class C>
-constexpr bool is_path_separator(C c) {
+[[nodiscard]] constexpr bool is_path_separator(C c) {
   return c == C('\\') || c == C('/');
 }
 

@@ -32,7 +32,7 @@ bool parse(const C* s, u32* value) {
 
 }  // namespace
 
-bool parse_decimal(const wchar* text, u32* value) { return parse(text, value); }
-bool parse_decimal(const char* text, u32* value) { return parse(text, value); }
+[[nodiscard]] bool parse_decimal(const wchar* text, u32* value) { return parse(text, value); }
+[[nodiscard]] bool parse_decimal(const char* text, u32* value) { return parse(text, value); }
 
 }  // namespace kz

@@ -10,7 +10,7 @@ namespace kz {
 
 // False when there is no digit or anything follows the digits; `*value` is
 // then left unchanged.
-bool parse_decimal(const wchar* text, u32* value);
-bool parse_decimal(const char* text, u32* value);
+[[nodiscard]] bool parse_decimal(const wchar* text, u32* value);
+[[nodiscard]] bool parse_decimal(const char* text, u32* value);
 
 }  // namespace kz

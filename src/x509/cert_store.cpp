@@ -13,7 +13,7 @@ CertStore* new_store() {
 
 }  // namespace
 
-bool load_roots(SharedRef<CertificateList>& list, const RootBytes* roots, i32 count) {
+[[nodiscard]] bool load_roots(SharedRef<CertificateList>& list, const RootBytes* roots, i32 count) {
   if (count == 0) {
     list.release();
     return true;
@@ -51,14 +51,14 @@ void destroy_store(CertStore* store) {
   host_delete(store);
 }
 
-SharedRef<CertificateList> store_certificates(const CertStore* store, bool builtin_only) {
+[[nodiscard]] SharedRef<CertificateList> store_certificates(const CertStore* store, bool builtin_only) {
   if (!store) return SharedRef<CertificateList>();
   if (builtin_only) return store->builtin_roots;
   HostLockGuard guard(store->store_lock);
   return SharedRef<CertificateList>();  // no list beyond the built-in one
 }
 
-bool store_contains(const CertStore* store, bool builtin_only, const Certificate* certificate) {
+[[nodiscard]] bool store_contains(const CertStore* store, bool builtin_only, const Certificate* certificate) {
   if (!certificate) return false;
   SharedRef<CertificateList> offered = store_certificates(store, builtin_only);
   return offered && offered->contains_encoding(*certificate);

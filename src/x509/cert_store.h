@@ -23,23 +23,15 @@ void destroy_store(CertStore* store);
 
 // Parses every pair into a new list; only when all parse does `list` take it.
 // A count of 0 clears `list` and succeeds; no pairs fail.
-bool load_roots(SharedRef<CertificateList>& list, const RootBytes* roots, i32 count);
+[[nodiscard]] bool load_roots(SharedRef<CertificateList>& list, const RootBytes* roots, i32 count);
 
 // The certificates the store offers: the built-in roots when `builtin_only`,
 // else none (the lookup beyond them runs under the store lock and finds none).
-SharedRef<CertificateList> store_certificates(const CertStore* store, bool builtin_only);
+[[nodiscard]] SharedRef<CertificateList> store_certificates(const CertStore* store, bool builtin_only);
 
 // Whether `certificate` is one of the offered certificates itself: same DER
 // encoding. (A name and serial number alone prove nothing: anyone can put a
 // root's name and serial number into a certificate of their own key.)
-bool store_contains(const CertStore* store, bool builtin_only, const Certificate* certificate);
-
-// Validation flags 0x04 and 0x80 together select the built-in roots.
-constexpr u32 FLAG_BUILTIN_ROOTS = 0x04;
-constexpr u32 FLAG_STORE_SELECT = 0x80;
-inline bool builtin_only(u32 flags) {
-  return (flags & (FLAG_BUILTIN_ROOTS | FLAG_STORE_SELECT)) ==
-         (FLAG_BUILTIN_ROOTS | FLAG_STORE_SELECT);
-}
+[[nodiscard]] bool store_contains(const CertStore* store, bool builtin_only, const Certificate* certificate);
 
 }  // namespace kz

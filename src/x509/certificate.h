@@ -25,19 +25,19 @@ class Certificate {
   virtual ~Certificate() = default;
 
   // Fills the fields from DER; false (fields partly set) when malformed.
-  bool parse_der(const ByteView& bytes);
+  [[nodiscard]] bool parse_der(const ByteView& bytes);
 
   // not_before < t <= not_after.
-  bool is_time_valid(Time t) const;
+  [[nodiscard]] bool is_time_valid(Time t) const;
   // The digest of `tbs` by the hash the signature algorithm names, computed
   // once and cached; `out` receives a view on it.
-  bool tbs_digest(ByteView& out);
+  [[nodiscard]] bool tbs_digest(ByteView& out);
   // The RSA key in `public_key`; empty when it is not a usable RSA key.
-  SharedRef<RsaPublicKey> public_key_object() const;
+  [[nodiscard]] SharedRef<RsaPublicKey> public_key_object() const;
   // Checks this certificate's signature with `key` (normally its issuer's).
-  bool verify_signature(const SharedRef<RsaPublicKey>& key);
+  [[nodiscard]] bool verify_signature(const SharedRef<RsaPublicKey>& key);
   // Issuer equals subject and the certificate's own key verifies it; cached.
-  bool is_self_signed();
+  [[nodiscard]] bool is_self_signed();
 
   u32 digest_lock = 0;  // bit 0: spin lock guarding the digest cache
   ByteView tbs;         // encoding of the tbsCertificate SEQUENCE
@@ -57,9 +57,9 @@ class Certificate {
 };
 
 // A new shared certificate parsed from `bytes`; empty on any failure.
-SharedRef<Certificate> parse_certificate(const ByteView& bytes);
+[[nodiscard]] SharedRef<Certificate> parse_certificate(const ByteView& bytes);
 // The same from bytes that are copied first.
-SharedRef<Certificate> parse_certificate(const u8* bytes, i32 length);
+[[nodiscard]] SharedRef<Certificate> parse_certificate(const u8* bytes, i32 length);
 
 // Hash algorithm number for a signature algorithm OID text; HASH_NONE when
 // the certificate code does not know it.

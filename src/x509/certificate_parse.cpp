@@ -13,12 +13,12 @@ constexpr u8 CONTEXT_ISSUER_UNIQUE_ID = 0x81;    // [1] IMPLICIT
 constexpr u8 CONTEXT_SUBJECT_UNIQUE_ID = 0x82;   // [2] IMPLICIT
 constexpr u8 CONTEXT_EXTENSIONS = 0xA3;          // [3] EXPLICIT
 
-bool is_sequence_with_children(const Asn1Node* node) {
+[[nodiscard]] bool is_sequence_with_children(const Asn1Node* node) {
   return node && node->identifier == ASN1_SEQUENCE && node->child_count() > 0;
 }
 
 // The bits of a BIT STRING without its unused-bits count byte.
-bool bit_string_tail(const Asn1Node& node, ByteView& out) {
+[[nodiscard]] bool bit_string_tail(const Asn1Node& node, ByteView& out) {
   return out.sub_view(node.content, 1, node.content.length() - 1);
 }
 
@@ -99,13 +99,13 @@ bool Certificate::parse_der(const ByteView& bytes) {
 
 bool Certificate::is_time_valid(Time t) const { return not_before < t && t <= not_after; }
 
-SharedRef<Certificate> parse_certificate(const ByteView& bytes) {
+[[nodiscard]] SharedRef<Certificate> parse_certificate(const ByteView& bytes) {
   SharedRef<Certificate> certificate = make_shared<Certificate>();
   if (certificate && !certificate->parse_der(bytes)) certificate.release();
   return certificate;
 }
 
-SharedRef<Certificate> parse_certificate(const u8* bytes, i32 length) {
+[[nodiscard]] SharedRef<Certificate> parse_certificate(const u8* bytes, i32 length) {
   ByteView copy;
   if (!copy.set_bytes(bytes, length)) return SharedRef<Certificate>();
   return parse_certificate(copy);

@@ -12,14 +12,15 @@ using CertRef = SharedRef<Certificate>;
 
 // Bits that make the result CHAIN_INVALID whatever happens next: once one is
 // set, the walk stops instead of checking further signatures.
-u32 deciding_bits(const ChainContext& c) {
+ChainStatus deciding_bits(const ChainContext& c) {
   return STATUS_SIGNATURE | STATUS_UNTRUSTED_ROOT | STATUS_NOT_CA | STATUS_NO_ISSUER |
-         STATUS_CYCLE | STATUS_TOO_LONG | ((c.flags & FLAG_STRICT_TIME) ? STATUS_TIME : 0u);
+         STATUS_CYCLE | STATUS_TOO_LONG |
+         (has_any(c.flags, FLAG_STRICT_TIME) ? STATUS_TIME : STATUS_NONE);
 }
 
-bool decided(const ChainContext& c) { return (c.status & deciding_bits(c)) != 0; }
+[[nodiscard]] bool decided(const ChainContext& c) { return has_any(c.status, deciding_bits(c)); }
 
-bool in_store(const ChainContext& c, const Certificate& certificate) {
+[[nodiscard]] bool in_store(const ChainContext& c, const Certificate& certificate) {
   return store_contains(c.store, builtin_only(c.flags), &certificate);
 }
 
@@ -31,25 +32,24 @@ const CertificateList* candidates(ChainContext& c) {
   return c.candidates.get();
 }
 
-bool usable_in_time(const ChainContext& c, const Certificate& certificate) {
-  return (c.flags & FLAG_ANY_TIME_ISSUER) || certificate.is_time_valid(c.time);
+[[nodiscard]] bool usable_in_time(const ChainContext& c, const Certificate& certificate) {
+  return has_any(c.flags, FLAG_ANY_TIME_ISSUER) || certificate.is_time_valid(c.time);
 }
 
 // When both certificates name key identifiers, they must agree.
-bool key_identifiers_agree(const Certificate& x, const Certificate& k) {
+[[nodiscard]] bool key_identifiers_agree(const Certificate& x, const Certificate& k) {
   if (!x.extensions || !k.extensions) return true;
   SharedRef<Extension> authority = x.extensions->find_extension(OID_AUTHORITY_KEY_ID);
   SharedRef<Extension> subject = k.extensions->find_extension(OID_SUBJECT_KEY_ID);
   if (!authority || !subject) return true;
   AuthorityKeyIdExtension aki;
   SubjectKeyIdExtension ski;
-  make_typed_extension(aki, *authority);
-  make_typed_extension(ski, *subject);
-  if (!(aki.flags & KEY_ID_FOUND) || !(ski.flags & KEY_ID_FOUND)) return true;
+  // A decoder that finds no identifier fails: then nothing is compared.
+  if (!make_typed_extension(aki, *authority) || !make_typed_extension(ski, *subject)) return true;
   return views_equal(aki.key_identifier, ski.key_identifier);
 }
 
-bool is_ca(const Certificate& k) {
+[[nodiscard]] bool is_ca(const Certificate& k) {
   if (!k.extensions) return false;
   SharedRef<Extension> generic = k.extensions->find_extension(OID_BASIC_CONSTRAINTS);
   BasicConstraintsExtension constraints;
@@ -59,7 +59,7 @@ bool is_ca(const Certificate& k) {
 // True when k issued x. Sets STATUS_NOT_CA for an issuer outside the store
 // that is no CA (versions 1 and 2 cannot say they are), STATUS_SIGNATURE when
 // k's key does not verify x.
-bool check_link(ChainContext& c, Certificate& x, Certificate& k) {
+[[nodiscard]] bool check_link(ChainContext& c, Certificate& x, Certificate& k) {
   if (!nodes_equal(x.issuer, k.subject) || !key_identifiers_agree(x, k)) return false;
   if (!in_store(c, k) && (k.version < 3 || !is_ca(k))) c.status |= STATUS_NOT_CA;
   if (!x.verify_signature(k.public_key_object())) {
@@ -69,10 +69,10 @@ bool check_link(ChainContext& c, Certificate& x, Certificate& k) {
   return true;
 }
 
-bool check_status(ChainContext& c, const Certificate& x) {
+[[nodiscard]] bool check_status(ChainContext& c, const Certificate& x) {
   if (x.is_time_valid(c.time)) return true;
   c.status |= STATUS_TIME;
-  return !(c.flags & FLAG_STRICT_TIME);
+  return !has_any(c.flags, FLAG_STRICT_TIME);
 }
 
 CertRef find_issuer(ChainContext& c, Certificate& x) {
@@ -108,7 +108,7 @@ CertRef find_issuer(ChainContext& c, Certificate& x) {
 
 CertRef find_anchor(ChainContext& c, const CertRef& x) {
   if (!x) {
-    if (c.status == 0) c.status = STATUS_NO_ISSUER;
+    if (is_empty(c.status)) c.status = STATUS_NO_ISSUER;
     return CertRef();
   }
   if (in_store(c, *x)) return x;
@@ -123,7 +123,7 @@ CertRef find_anchor(ChainContext& c, const CertRef& x) {
     c.status |= STATUS_UNTRUSTED_ROOT;
     return x;
   }
-  if (c.status == 0) c.status = STATUS_NO_ISSUER;
+  if (is_empty(c.status)) c.status = STATUS_NO_ISSUER;
   return CertRef();
 }
 
@@ -165,30 +165,30 @@ Walk walk(ChainContext& c, const CertRef& s0, CertRef& cur, CertRef& last, bool&
 ChainContext::ChainContext(const CertStore* bound_store)
     : extra(make_certificate_list()), store(bound_store) {}
 
-SharedRef<ChainContext> make_chain_context(const CertStore* store) {
+[[nodiscard]] SharedRef<ChainContext> make_chain_context(const CertStore* store) {
   return make_shared<ChainContext>(store);
 }
 
 void clear_chain(ChainContext& c) {
   c.time = TIME_NONE;
-  c.status = 0;
+  c.status = STATUS_NONE;
   c.candidates.release();
   c.candidates_fetched = false;
   c.out_of_memory = false;
-  if (c.extra) c.extra->items.resize(0);
+  if (c.extra) c.extra->items.clear();
   c.chain.release();
 }
 
-bool set_extra_certificates(ChainContext& c, const CertificateList& list) {
+[[nodiscard]] bool set_extra_certificates(ChainContext& c, const CertificateList& list) {
   if (!c.extra) return true;
-  c.extra->items.resize(0);
+  c.extra->items.clear();
   return c.extra->append_all(list);
 }
 
-i32 verify_chain(ChainContext& c, u32 flags, Time time, const CertRef& s0) {
+i32 verify_chain(ChainContext& c, ChainFlags flags, Time time, const CertRef& s0) {
   c.time = time;
   c.flags = flags;
-  c.status = 0;
+  c.status = STATUS_NONE;
   c.out_of_memory = false;
   c.anchor.release();
   c.chain = make_certificate_list();
@@ -206,15 +206,15 @@ i32 verify_chain(ChainContext& c, u32 flags, Time time, const CertRef& s0) {
     else c.anchor = find_anchor(c, last);
   }
 
-  if (c.status == 0) {
+  if (is_empty(c.status)) {
     for (i32 i = 0; i < c.chain->count(); ++i)
       if (!check_status(c, *c.chain->at(i))) return CHAIN_INVALID;
     if (s0 && !check_status(c, *s0)) return CHAIN_INVALID;
     if (c.anchor && !check_status(c, *c.anchor)) return CHAIN_ANCHOR_INVALID;
   }
-  u32 counted = c.status;
-  if (!(flags & FLAG_STRICT_TIME)) counted &= ~0x3u;
-  return counted ? CHAIN_INVALID : CHAIN_OK;
+  ChainStatus counted = c.status;
+  if (!has_any(flags, FLAG_STRICT_TIME)) counted &= ~ChainStatus{0x3};  // the two time bits
+  return is_empty(counted) ? CHAIN_OK : CHAIN_INVALID;
 }
 
 }  // namespace kz

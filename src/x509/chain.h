@@ -5,24 +5,10 @@
 #include "asn1/shared_ref.h"
 #include "x509/cert_store.h"
 #include "x509/certificate_list.h"
+#include "x509/chain_flags.h"
 #include "x509/time_value.h"
 
 namespace kz {
-
-// Validation flags (besides FLAG_BUILTIN_ROOTS and FLAG_STORE_SELECT).
-constexpr u32 FLAG_STRICT_TIME = 0x01;      // a certificate out of its validity fails at once
-constexpr u32 FLAG_ANY_TIME_ISSUER = 0x20;  // issuers are taken whatever their validity
-
-// Status bits gathered during one verify_chain.
-enum : u32 {
-  STATUS_TIME = 0x1,               // a certificate is outside its validity period
-  STATUS_SIGNATURE = 0x8,          // a name-matching issuer's key did not verify
-  STATUS_UNTRUSTED_ROOT = 0x20,    // ended at a self-signed certificate outside the store
-  STATUS_CYCLE = 0x80,             // the issuer found is already in the chain
-  STATUS_TOO_LONG = 0x100,         // the chain would exceed CHAIN_MAX_LENGTH certificates
-  STATUS_NOT_CA = 0x400,           // an issuer outside the store is no CA
-  STATUS_NO_ISSUER = 0x10000,      // no issuer for the last certificate
-};
 
 // The most certificates a chain holds (self-signed top excluded): far more
 // than any code-signing hierarchy, and a bound on the work whatever the input.
@@ -47,8 +33,8 @@ class ChainContext {
   SharedRef<CertificateList> extra;       // the signature's certificate bag
   SharedRef<Certificate> anchor;
   SharedRef<CertificateList> chain;       // S0 first, then each issuer; no self-signed one
-  u32 status = 0;
-  u32 flags = 0;
+  ChainStatus status = STATUS_NONE;
+  ChainFlags flags = ChainFlags{};
   Time time = TIME_NONE;
   const CertStore* store;
 
@@ -56,7 +42,7 @@ class ChainContext {
   bool out_of_memory = false;
 };
 
-SharedRef<ChainContext> make_chain_context(const CertStore* store);
+[[nodiscard]] SharedRef<ChainContext> make_chain_context(const CertStore* store);
 
 // Forgets the last call: time, status, candidates, extra certificates (the
 // list stays) and chain. The anchor stays until the next verify_chain.
@@ -64,12 +50,12 @@ void clear_chain(ChainContext& context);
 
 // Replaces the extra certificates by those of `list`; false when they cannot
 // all be taken. Nothing happens without an extra list.
-bool set_extra_certificates(ChainContext& context, const CertificateList& list);
+[[nodiscard]] bool set_extra_certificates(ChainContext& context, const CertificateList& list);
 
 // Builds and judges the chain of `certificate` at `time`: CHAIN_OK, or one of
 // the other results. Callers clear the context (or use a fresh one) and set
 // the extra certificates first.
-i32 verify_chain(ChainContext& context, u32 flags, Time time,
+[[nodiscard]] i32 verify_chain(ChainContext& context, ChainFlags flags, Time time,
                  const SharedRef<Certificate>& certificate);
 
 }  // namespace kz

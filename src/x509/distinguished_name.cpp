@@ -55,7 +55,7 @@ const wchar* attribute_name(const Asn1Node& type) {
 
 // An attribute usable for text: a SEQUENCE (or any element) of at least type
 // and value.
-bool is_attribute(const Asn1Node* attribute) { return attribute && attribute->child_count() >= 2; }
+[[nodiscard]] bool is_attribute(const Asn1Node* attribute) { return attribute && attribute->child_count() >= 2; }
 
 // The value's characters, decoded into a work array.
 class ValueText {
@@ -65,7 +65,7 @@ class ValueText {
   ValueText& operator=(const ValueText&) = delete;
   ~ValueText() { host_free(chars_); }
 
-  bool decode(const Asn1Node& value) {
+  [[nodiscard]] bool decode(const Asn1Node& value) {
     const u8* bytes = value.content.data();
     i32 size = value.content.length();
     if (size == 0) return true;
@@ -78,7 +78,7 @@ class ValueText {
   const wchar* chars() const { return chars_; }
   i32 length() const { return length_; }
 
-  bool needs_quotes() const {
+  [[nodiscard]] bool needs_quotes() const {
     if (length_ == 0) return false;
     if (chars_[0] == u' ' || chars_[length_ - 1] == u' ') return true;
     for (i32 i = 0; i < length_; ++i) {
@@ -93,14 +93,14 @@ class ValueText {
   }
 
  private:
-  bool allocate(i32 count) {
+  [[nodiscard]] bool allocate(i32 count) {
     if (count <= 0 || static_cast<usize>(count) > static_cast<usize>(-1) / sizeof(wchar)) return false;
     chars_ = static_cast<wchar*>(host_alloc(static_cast<usize>(count) * sizeof(wchar)));
     return chars_ != nullptr;
   }
 
   // The host's 8-bit conversion; each byte as its own character without it.
-  bool decode_teletex(const u8* bytes, i32 size) {
+  [[nodiscard]] bool decode_teletex(const u8* bytes, i32 size) {
     if (size == I32_MAX || !allocate(size + 1)) return false;
     ScopedHostArray<char> narrow(size + 1);
     if (!narrow) return false;
@@ -171,7 +171,7 @@ Piece build_name_text(const Asn1Node& name, wchar* text, i32 capacity) {
   return Piece::FITS;
 }
 
-bool text_equal(const wchar* a, const wchar* b) {
+[[nodiscard]] bool text_equal(const wchar* a, const wchar* b) {
   for (i32 i = 0;; ++i) {
     if (a[i] != b[i]) return false;
     if (a[i] == 0) return true;
@@ -180,12 +180,12 @@ bool text_equal(const wchar* a, const wchar* b) {
 
 }  // namespace
 
-bool append_value_text(const Asn1Node& value, wchar* buffer, i32 capacity, bool quote) {
+[[nodiscard]] bool append_value_text(const Asn1Node& value, wchar* buffer, i32 capacity, bool quote) {
   if (!buffer || capacity <= 0) return false;
   return value_text(value, buffer, capacity, quote) == Piece::FITS;
 }
 
-bool format_name(const Asn1Node* name, wchar** text) {
+[[nodiscard]] bool format_name(const Asn1Node* name, wchar** text) {
   if (!name || !text || name->identifier == 0) return false;
   host_free(*text);
   *text = nullptr;

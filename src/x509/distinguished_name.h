@@ -32,13 +32,13 @@ constexpr i32 NAME_TEXT_MAX = 4096;
 // handed back through *text (whose previous text is freed). A text that would
 // exceed NAME_TEXT_MAX is cut after the last piece that fit. False only for a
 // missing name or output, or when memory runs out.
-bool format_name(const Asn1Node* name, wchar** text);
+[[nodiscard]] bool format_name(const Asn1Node* name, wchar** text);
 
 // Appends the text of an attribute value to the terminated text in `buffer`.
 // With `quote`, a value holding , + " \ < > ; or starting or ending with a
 // space is put in double quotes (BMPString values never are); an empty value
 // is written as "". False when a piece does not fit.
-bool append_value_text(const Asn1Node& value, wchar* buffer, i32 capacity, bool quote);
+[[nodiscard]] bool append_value_text(const Asn1Node& value, wchar* buffer, i32 capacity, bool quote);
 
 // Compares the first attribute of each RDN with the rules (see the results).
 i32 match_name(const Asn1Node* name, const NameRule* rules, i32 rule_count);

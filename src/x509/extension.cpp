@@ -71,7 +71,7 @@ bool BasicConstraintsExtension::decode() {
   return true;
 }
 
-bool make_typed_extension(Extension& typed, Extension& generic) {
+[[nodiscard]] bool make_typed_extension(Extension& typed, Extension& generic) {
   if (generic.value.identifier == 0 && !generic.prepare()) return false;
   if (generic.value.identifier != ASN1_OCTET_STRING || generic.value.child_count() != 1)
     return false;

@@ -26,13 +26,13 @@ class Extension : public HostAllocated {
   Extension& operator=(const Extension&) = delete;
   virtual ~Extension() = default;
   // Type-specific decoding of the value.
-  virtual bool decode() { return true; }
+  [[nodiscard]] virtual bool decode() { return true; }
   // Runs before the value is read while the value node is still empty.
-  virtual bool prepare() { return true; }
+  [[nodiscard]] virtual bool prepare() { return true; }
 
   // Reads one Extension SEQUENCE: extnID, optional critical, extnValue. The
   // value's content is parsed as DER and attached as its only child.
-  bool parse(const Asn1Node& element);
+  [[nodiscard]] bool parse(const Asn1Node& element);
 
   Asn1Node value;  // the extnValue OCTET STRING, its parsed content as child 0
   OwnedText oid;
@@ -41,14 +41,14 @@ class Extension : public HostAllocated {
 
 class AuthorityKeyIdExtension final : public Extension {
  public:
-  bool decode() override;
+  [[nodiscard]] bool decode() override;
   ByteView key_identifier;
   u32 flags = 0;
 };
 
 class SubjectKeyIdExtension final : public Extension {
  public:
-  bool decode() override;
+  [[nodiscard]] bool decode() override;
   ByteView key_identifier;
   u32 flags = 0;
 };
@@ -56,21 +56,21 @@ class SubjectKeyIdExtension final : public Extension {
 class BasicConstraintsExtension final : public Extension {
  public:
   // False for an empty SEQUENCE (cA FALSE) as for a malformed value.
-  bool decode() override;
+  [[nodiscard]] bool decode() override;
   bool ca = false;
   i32 path_length = -1;
 };
 
 // Fills a freshly constructed typed extension from a generic one and decodes it.
-bool make_typed_extension(Extension& typed, Extension& generic);
+[[nodiscard]] bool make_typed_extension(Extension& typed, Extension& generic);
 
 class ExtensionList {
  public:
   // Reads the SEQUENCE of Extension inside a certificate's [3] element; any
   // malformed extension fails the whole list.
-  bool parse(const Asn1Node& extensions);
+  [[nodiscard]] bool parse(const Asn1Node& extensions);
   // The first extension whose OID text is exactly `oid`; empty when none.
-  SharedRef<Extension> find_extension(const char* oid) const;
+  [[nodiscard]] SharedRef<Extension> find_extension(const char* oid) const;
   i32 count() const { return items.count(); }
 
   i32 parsed = 0;

@@ -14,7 +14,7 @@ constexpr u32 MAX_BEFORE_SHIFT = 0x1FFFFFF;  // one more 7-bit group still fits 
 
 // Reads one base-128 arc at *pos; false for a non-minimal or unterminated arc
 // or one above 32 bits.
-bool read_arc(const u8* content, i32 size, i32* pos, u32* arc) {
+[[nodiscard]] bool read_arc(const u8* content, i32 size, i32* pos, u32* arc) {
   if (*pos >= size || content[*pos] == 0x80) return false;
   u32 value = 0;
   while (*pos < size) {
@@ -88,15 +88,15 @@ bool to_text(const u8* content, i32 size, C* buffer, i32 capacity, i32* length) 
 
 }  // namespace
 
-bool oid_content_to_text(const u8* content, i32 size, char* buffer, i32 capacity, i32* length) {
+[[nodiscard]] bool oid_content_to_text(const u8* content, i32 size, char* buffer, i32 capacity, i32* length) {
   return to_text(content, size, buffer, capacity, length);
 }
 
-bool oid_content_to_text(const u8* content, i32 size, wchar* buffer, i32 capacity, i32* length) {
+[[nodiscard]] bool oid_content_to_text(const u8* content, i32 size, wchar* buffer, i32 capacity, i32* length) {
   return to_text(content, size, buffer, capacity, length);
 }
 
-bool oid_to_text(const Asn1Node& node, OwnedText& text) {
+[[nodiscard]] bool oid_to_text(const Asn1Node& node, OwnedText& text) {
   const u8* content = node.content.data();
   i32 size = node.content.length();
   i32 length = 0;
@@ -106,7 +106,7 @@ bool oid_to_text(const Asn1Node& node, OwnedText& text) {
   return oid_content_to_text(content, size, text.data(), text.capacity(), &length);
 }
 
-bool oid_to_wide_text(const Asn1Node& node, wchar* buffer, i32* count) {
+[[nodiscard]] bool oid_to_wide_text(const Asn1Node& node, wchar* buffer, i32* count) {
   if (!count) return false;
   if (!buffer) return oid_content_to_text(node.content.data(), node.content.length(),
                                           static_cast<wchar*>(nullptr), 0, count);

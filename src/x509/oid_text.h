@@ -13,15 +13,15 @@ class OwnedText;
 // terminated text, failing when it does not fit in `capacity` characters.
 // Fails on empty content, a non-minimal arc (leading 0x80 group), an arc above
 // 32 bits, or content that ends inside an arc.
-bool oid_content_to_text(const u8* content, i32 size, char* buffer, i32 capacity, i32* length);
-bool oid_content_to_text(const u8* content, i32 size, wchar* buffer, i32 capacity, i32* length);
+[[nodiscard]] bool oid_content_to_text(const u8* content, i32 size, char* buffer, i32 capacity, i32* length);
+[[nodiscard]] bool oid_content_to_text(const u8* content, i32 size, wchar* buffer, i32 capacity, i32* length);
 
 // The text of an OBJECT IDENTIFIER node's content, into an owned text (grown
 // to fit when its capacity is too small).
-bool oid_to_text(const Asn1Node& node, OwnedText& text);
+[[nodiscard]] bool oid_to_text(const Asn1Node& node, OwnedText& text);
 
 // Wide text into `buffer` of *count characters; with a null buffer, *count
 // receives the characters needed (terminator not counted).
-bool oid_to_wide_text(const Asn1Node& node, wchar* buffer, i32* count);
+[[nodiscard]] bool oid_to_wide_text(const Asn1Node& node, wchar* buffer, i32* count);
 
 }  // namespace kz

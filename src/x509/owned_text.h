@@ -16,16 +16,16 @@ class OwnedText {
   const char* c_str() const { return text_ ? text_ : ""; }
   char* data() { return text_; }
   i32 capacity() const { return capacity_; }
-  bool empty() const { return !text_ || text_[0] == 0; }
+  [[nodiscard]] bool empty() const { return !text_ || text_[0] == 0; }
 
   // Makes room for `size` characters with the terminator: a smaller buffer is
   // replaced by one of exactly that size (holding the empty text).
-  bool reserve(i32 size);
+  [[nodiscard]] bool reserve(i32 size);
   // A copy of other's text in a buffer of other's capacity.
-  bool copy_from(const OwnedText& other);
+  [[nodiscard]] bool copy_from(const OwnedText& other);
   void clear();
 
-  bool equals(const char* other) const;
+  [[nodiscard]] bool equals(const char* other) const;
 
  private:
   char* text_ = nullptr;

@@ -10,7 +10,7 @@ namespace {
 CertStore* g_trust_store = nullptr;
 }  // namespace
 
-bool trust_store_create() {
+[[nodiscard]] bool trust_store_create() {
   if (!g_trust_store) g_trust_store = create_store();
   return g_trust_store != nullptr;
 }
@@ -20,7 +20,7 @@ void trust_store_destroy() {
   g_trust_store = nullptr;
 }
 
-bool trust_store_present() { return g_trust_store != nullptr; }
+[[nodiscard]] bool trust_store_present() { return g_trust_store != nullptr; }
 
 const CertStore* trust_store() { return g_trust_store; }
 

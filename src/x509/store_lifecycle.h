@@ -8,11 +8,11 @@ struct CertStore;
 
 // Builds the store of built-in roots with its own host lock. False, and no
 // store, when it cannot be built.
-bool trust_store_create();
+[[nodiscard]] bool trust_store_create();
 // Destroys the store; nothing happens when there is none.
 void trust_store_destroy();
 // Whether a store exists: without one, module files are checked by the host.
-bool trust_store_present();
+[[nodiscard]] bool trust_store_present();
 // The store verifications anchor chains in; null when there is none.
 const CertStore* trust_store();
 

@@ -6,7 +6,7 @@
 
 namespace kz {
 
-bool fields_to_seconds(const TimeFields& fields, Time* out) {
+[[nodiscard]] bool fields_to_seconds(const TimeFields& fields, Time* out) {
   i32 year = fields.year;
   i32 month = fields.month;
   // Carry a month outside 0..11 into the year; the year bound below keeps the
@@ -25,7 +25,7 @@ bool fields_to_seconds(const TimeFields& fields, Time* out) {
   return true;
 }
 
-bool convert_fields(const TimeFields& fields, Time* out) {
+[[nodiscard]] bool convert_fields(const TimeFields& fields, Time* out) {
   i64 seconds = 0;
   if (host_fields_to_time(fields, seconds)) {
     *out = seconds;

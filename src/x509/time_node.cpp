@@ -3,7 +3,7 @@
 
 namespace kz {
 
-bool parse_time(const Asn1Node& node, Time* out) {
+[[nodiscard]] bool parse_time(const Asn1Node& node, Time* out) {
   return parse_time_text(node.content.data(), node.content.length(), out);
 }
 

@@ -26,7 +26,7 @@ class TimePattern {
  public:
   TimePattern(const u8* input, i32 length) : input_(input), length_(length) {}
 
-  bool parse(const char* pattern, Time* out) {
+  [[nodiscard]] bool parse(const char* pattern, Time* out) {
     if (!read_pattern(pattern) || !read_fields() || !read_fraction() || !read_zone() ||
         !check_calendar())
       return false;
@@ -38,7 +38,7 @@ class TimePattern {
 
  private:
   // Each letter forms at most one run; any other character is an error.
-  bool read_pattern(const char* pattern) {
+  [[nodiscard]] bool read_pattern(const char* pattern) {
     if (!pattern) return false;
     for (i32 i = 0; pattern[i] != '\0';) {
       i32 field = field_of(pattern[i]);
@@ -58,7 +58,7 @@ class TimePattern {
   }
 
   // Exactly `width` digits at `position`, inside the input.
-  bool read_digits(i32 position, i32 width, i32* value) const {
+  [[nodiscard]] bool read_digits(i32 position, i32 width, i32* value) const {
     if (position < 0 || width <= 0 || width > 9 || position > length_ ||
         width > length_ - position)
       return false;
@@ -72,7 +72,7 @@ class TimePattern {
     return true;
   }
 
-  bool read_fields() {
+  [[nodiscard]] bool read_fields() {
     i32 values[SECOND + 1] = {0, 1, 1, 0, 0, 0};
     for (i32 f = YEAR; f <= SECOND; ++f) {
       if (!runs_[f].present) continue;
@@ -92,7 +92,7 @@ class TimePattern {
   }
 
   // A fraction may follow the seconds; it shifts the zone to its right.
-  bool read_fraction() {
+  [[nodiscard]] bool read_fraction() {
     if (!runs_[SECOND].present) return true;
     i32 position = runs_[SECOND].position + runs_[SECOND].width;
     if (position >= length_ || (input_[position] != '.' && input_[position] != ',')) return true;
@@ -110,7 +110,7 @@ class TimePattern {
   }
 
   // 'Z', or a sign with two hour digits and optionally the minutes "00".
-  bool read_zone() {
+  [[nodiscard]] bool read_zone() {
     if (!runs_[ZONE].present) return true;
     if (zone_position_ < 0 || zone_position_ >= length_) return false;
     u8 c = input_[zone_position_];
@@ -129,7 +129,7 @@ class TimePattern {
     return true;
   }
 
-  bool check_calendar() const {
+  [[nodiscard]] bool check_calendar() const {
     i32 year = fields_.year + 1900;
     if (year > CALENDAR_LAST_YEAR) return false;
     return fields_.day <= days_in_month(year, fields_.month + 1);
@@ -147,12 +147,12 @@ class TimePattern {
 
 }  // namespace
 
-bool parse_pattern(const char* pattern, const u8* input, i32 length, Time* out) {
+[[nodiscard]] bool parse_pattern(const char* pattern, const u8* input, i32 length, Time* out) {
   if (!input || length < 0 || !out) return false;
   return TimePattern(input, length).parse(pattern, out);
 }
 
-bool parse_time_text(const u8* text, i32 length, Time* out) {
+[[nodiscard]] bool parse_time_text(const u8* text, i32 length, Time* out) {
   const char* pattern = nullptr;
   switch (length) {
     case 11: pattern = "yyMMddHHmmZ"; break;

@@ -3,7 +3,7 @@
 namespace kz {
 namespace {
 
-bool is_continuation(u8 b) { return (b & 0xC0) == 0x80; }
+[[nodiscard]] bool is_continuation(u8 b) { return (b & 0xC0) == 0x80; }
 
 // Length of the sequence that lead byte b announces (1 for a lone byte).
 i32 sequence_length(u8 b) {

@@ -17,19 +17,19 @@ using x509_test::load_certificate;
 
 constexpr kz::Time JUNE_2025 = 1748736000;
 constexpr kz::Time JAN_1_2022 = 1640995200;
-constexpr kz::u32 MODULE_FLAGS = 0xE7;     // module signatures, counter-signatures
-constexpr kz::u32 TIMESTAMP_FLAGS = 0xE6;  // a timestamp token's chain
-constexpr kz::u32 NO_STORE_FLAGS = 0xFB;
+constexpr kz::ChainFlags MODULE_FLAGS = kz::CHAIN_FLAGS_MODULE;
+constexpr kz::ChainFlags TIMESTAMP_FLAGS = kz::CHAIN_FLAGS_TIMESTAMP;
+using x509_test::NO_STORE_FLAGS;
 
 struct ChainCase {
   const char* label;
   std::vector<std::string> store;  // pki/ certificates standing in for the anchors
   std::vector<std::string> extra;
   std::string subject;  // "" for no certificate
-  kz::u32 flags;
+  kz::ChainFlags flags;
   kz::Time time;
   kz::i32 result;
-  kz::u32 status;
+  kz::ChainStatus status;
   std::string anchor;  // "" for none
   std::vector<std::string> chain;
 };
@@ -80,13 +80,13 @@ class ChainTest : public kz_test::HostTest {
 };
 
 TEST_F(ChainTest, Verdicts) {
-  const kz::u32 NOT_CA = kz::STATUS_NOT_CA, NO_ISSUER = kz::STATUS_NO_ISSUER,
-                CYCLE = kz::STATUS_CYCLE;
+  const kz::ChainStatus NONE = kz::STATUS_NONE, NOT_CA = kz::STATUS_NOT_CA,
+                        NO_ISSUER = kz::STATUS_NO_ISSUER, CYCLE = kz::STATUS_CYCLE;
   const ChainCase cases[] = {
       // Leaf, intermediate from the extra certificates, anchor from the store.
-      {"worked example", {"root"}, {"inter"}, "leaf", MODULE_FLAGS, JUNE_2025, 0, 0, "root",
+      {"worked example", {"root"}, {"inter"}, "leaf", MODULE_FLAGS, JUNE_2025, 0, NONE, "root",
        {"leaf", "inter"}},
-      {"anchor itself", {"root"}, {}, "root", MODULE_FLAGS, JUNE_2025, 0, 0, "root", {}},
+      {"anchor itself", {"root"}, {}, "root", MODULE_FLAGS, JUNE_2025, 0, NONE, "root", {}},
       {"store not asked", {"root"}, {}, "root", NO_STORE_FLAGS, JUNE_2025, 42,
        kz::STATUS_UNTRUSTED_ROOT, "root", {}},
       {"store not asked, whole chain", {"root"}, {"inter", "root"}, "leaf", NO_STORE_FLAGS,
@@ -100,7 +100,7 @@ TEST_F(ChainTest, Verdicts) {
       {"version 1 intermediate", {"root"}, {"inter-v1"}, "leaf-v1", MODULE_FLAGS, JUNE_2025, 42,
        NOT_CA, "", {"leaf-v1"}},
       {"version 1 certificate under the anchor", {"root"}, {}, "inter-v1", MODULE_FLAGS,
-       JUNE_2025, 0, 0, "root", {"inter-v1"}},
+       JUNE_2025, 0, NONE, "root", {"inter-v1"}},
       // Same name as the anchor, other key: the key identifiers keep them apart.
       {"key identifier mismatch", {"root"}, {"inter-twin"}, "leaf-twin", MODULE_FLAGS, JUNE_2025,
        42, NO_ISSUER, "", {"leaf-twin", "inter-twin"}},
@@ -124,14 +124,14 @@ TEST_F(ChainTest, Verdicts) {
        JUNE_2025, 0, kz::STATUS_TIME, "old-root", {"old-leaf", "old-inter"}},
       // Issuers must be valid unless 0x20 says otherwise.
       {"expired anchor, issuer time checked", {"old-root"}, {"old-inter"}, "old-leaf",
-       MODULE_FLAGS & ~0x20u, JUNE_2025, 42, NO_ISSUER, "", {"old-leaf", "old-inter"}},
+       MODULE_FLAGS & ~kz::FLAG_ANY_TIME_ISSUER, JUNE_2025, 42, NO_ISSUER, "", {"old-leaf", "old-inter"}},
       // A cross certificate is preferred to a self-signed root outside the store.
       {"cross certificate", {"root"}, {"inter-b", "root-b", "cross-b"}, "leaf-b", MODULE_FLAGS,
-       JUNE_2025, 0, 0, "root", {"leaf-b", "inter-b", "cross-b"}},
+       JUNE_2025, 0, NONE, "root", {"leaf-b", "inter-b", "cross-b"}},
       {"cross certificate listed first", {"root"}, {"cross-b", "inter-b", "root-b"}, "leaf-b",
-       MODULE_FLAGS, JUNE_2025, 0, 0, "root", {"leaf-b", "inter-b", "cross-b"}},
+       MODULE_FLAGS, JUNE_2025, 0, NONE, "root", {"leaf-b", "inter-b", "cross-b"}},
       {"other root in the store", {"root-b"}, {"inter-b", "cross-b"}, "leaf-b", MODULE_FLAGS,
-       JUNE_2025, 0, 0, "root-b", {"leaf-b", "inter-b"}},
+       JUNE_2025, 0, NONE, "root-b", {"leaf-b", "inter-b"}},
       {"self-signed root outside the store", {"root"}, {"inter-b", "root-b"}, "leaf-b",
        MODULE_FLAGS, JUNE_2025, 42, NO_ISSUER, "", {"leaf-b", "inter-b"}},
       // Two CAs that issue each other end the walk instead of exhausting memory,
@@ -166,9 +166,9 @@ TEST_F(ChainTest, LengthIsBounded) {
   struct Case {
     const char* leaf;
     kz::i32 result;
-    kz::u32 status;
+    kz::ChainStatus status;
   };
-  for (const Case& c : {Case{"long/leaf-31", kz::CHAIN_OK, 0},
+  for (const Case& c : {Case{"long/leaf-31", kz::CHAIN_OK, kz::STATUS_NONE},
                         Case{"long/leaf-32", kz::CHAIN_INVALID, kz::STATUS_TOO_LONG}}) {
     SCOPED_TRACE(c.leaf);
     std::vector<unsigned char> root = x509_test::read_fixture("long/long-root.der");
@@ -232,7 +232,7 @@ TEST_F(ChainTest, ContextReuse) {
 
   kz::clear_chain(*context);
   EXPECT_EQ(context->time, kz::TIME_NONE);
-  EXPECT_EQ(context->status, 0u);
+  EXPECT_EQ(context->status, kz::STATUS_NONE);
   EXPECT_FALSE(context->chain);
   EXPECT_EQ(context->extra->count(), 0);
   EXPECT_TRUE(context->anchor);  // kept until the next call

@@ -101,15 +101,15 @@ TEST_F(StoreTest, EveryAnchorParsesAndOnlyTheMd2OneIsNotSelfSigned) {
 TEST_F(StoreTest, OffersTheAnchorsOnlyForBuiltInLookups) {
   kz::CertStore* store = kz::create_store();
   ASSERT_NE(store, nullptr);
-  EXPECT_TRUE(kz::builtin_only(0xE7));
-  EXPECT_FALSE(kz::builtin_only(0xFB));
-  EXPECT_FALSE(kz::builtin_only(0x04));
-  SharedRef<kz::CertificateList> offered = kz::store_certificates(store, kz::builtin_only(0xE7));
+  EXPECT_TRUE(kz::builtin_only(kz::CHAIN_FLAGS_MODULE));
+  EXPECT_FALSE(kz::builtin_only(x509_test::NO_STORE_FLAGS));
+  EXPECT_FALSE(kz::builtin_only(kz::FLAG_BUILTIN_ROOTS));
+  SharedRef<kz::CertificateList> offered = kz::store_certificates(store, kz::builtin_only(kz::CHAIN_FLAGS_MODULE));
   ASSERT_TRUE(offered);
   EXPECT_EQ(offered->count(), kz::kBuiltinRootCount);
 
   sim::clear_call_log();
-  EXPECT_FALSE(kz::store_certificates(store, kz::builtin_only(0xFB)));
+  EXPECT_FALSE(kz::store_certificates(store, kz::builtin_only(x509_test::NO_STORE_FLAGS)));
   EXPECT_EQ(sim::count_calls(kz::HOST_LOCK_ACQUIRE), 1u);
   EXPECT_EQ(sim::count_calls(kz::HOST_LOCK_RELEASE), 1u);
 

@@ -7,8 +7,12 @@
 #include "asn1/asn1_node.h"
 #include "tests/support/hex.h"
 #include "x509/certificate.h"
+#include "x509/chain_flags.h"
 
 namespace x509_test {
+
+// Module flags without FLAG_BUILTIN_ROOTS: the store offers nothing.
+constexpr kz::ChainFlags NO_STORE_FLAGS{0xFB};
 
 // The bytes of fixtures/<relative>; fails the test when the file is missing.
 std::vector<unsigned char> read_fixture(const std::string& relative);

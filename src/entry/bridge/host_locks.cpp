@@ -11,15 +11,15 @@ HostLock host_lock_create() {
 }
 
 void host_lock_acquire(HostLock lock) {
-  if (lock) host_call(HOST_LOCK_ACQUIRE, lock);
+  if (lock) (void)host_call(HOST_LOCK_ACQUIRE, lock);
 }
 
 void host_lock_release(HostLock lock) {
-  if (lock) host_call(HOST_LOCK_RELEASE, lock);
+  if (lock) (void)host_call(HOST_LOCK_RELEASE, lock);
 }
 
 void host_lock_destroy(HostLock lock) {
-  if (lock) host_call(HOST_LOCK_DESTROY, lock);
+  if (lock) (void)host_call(HOST_LOCK_DESTROY, lock);
 }
 
 }  // namespace kz

@@ -12,7 +12,7 @@ void* host_alloc(usize size) {
 }
 
 void host_free(void* p) {
-  if (p) host_call(HOST_FREE, reinterpret_cast<HostWord>(p));
+  if (p) (void)host_call(HOST_FREE, reinterpret_cast<HostWord>(p));
 }
 
 void* host_realloc(void* p, usize size) {

@@ -14,7 +14,7 @@ u32 g_probe = NOT_PROBED;
 
 }  // namespace
 
-bool host_serves_loader_codes() {
+[[nodiscard]] bool host_serves_loader_codes() {
   u32 known = __atomic_load_n(&g_probe, __ATOMIC_ACQUIRE);
   if (known != NOT_PROBED) return known == PROBED_SERVING;
   if (!active_host()) return false;

@@ -1,13 +1,21 @@
 #pragma once
-// Loads and stores of 32- and 64-bit words in a fixed byte order. Every target
-// of this code is little-endian x86: little-endian access is a plain move and
-// big-endian access a move plus a byte swap (one instruction each).
+// Loads and stores of 16-, 32- and 64-bit words in a fixed byte order, with no
+// bounds check: callers pass buffers whose size they know (ByteWindow checks
+// before it loads). Every target of this code is little-endian x86:
+// little-endian access is a plain move and big-endian access a move plus a
+// byte swap (one instruction each).
 
 #include "entry/bridge/types.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "x86 targets only");
 
 namespace kz {
+
+inline u16 load_le16(const u8* p) {
+  u16 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
 
 inline u32 load_le32(const u8* p) {
   u32 v;
