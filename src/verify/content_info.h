@@ -1,0 +1,33 @@
+#pragma once
+// PKCS#7 ContentInfo: SEQUENCE { contentType OID, [0] EXPLICIT content OPTIONAL }.
+
+#include "asn1/byte_view.h"
+#include "asn1/shared_ref.h"
+#include "x509/owned_text.h"
+
+namespace kz {
+
+// Content types read by verification (dotted text).
+constexpr char OID_PKCS7_DATA[] = "1.2.840.113549.1.7.1";
+constexpr char OID_PKCS7_SIGNED_DATA[] = "1.2.840.113549.1.7.2";
+constexpr char OID_SPC_INDIRECT_DATA[] = "1.3.6.1.4.1.311.2.1.4";
+constexpr char OID_CERT_TRUST_LIST[] = "1.3.6.1.4.1.311.10.1";
+constexpr char OID_TST_INFO[] = "1.2.840.113549.1.9.16.1.4";
+
+struct ContentInfo {
+  OwnedText content_type;  // dotted; empty when there is none
+  // The complete encoding of the [0] element (identifier 0xA0 included);
+  // empty without content.
+  ByteView content;
+  // The octets the ContentInfo element occupies in its input (through its
+  // end-of-contents octets in the indefinite form): input bytes behind it
+  // are not part of it.
+  ByteView element;
+};
+
+// Parses the ContentInfo at the start of der (expand as for parse_asn1).
+// Empty on any shape other than one or two elements, the first an OID that
+// converts to text, the second (if any) a [0].
+[[nodiscard]] SharedRef<ContentInfo> parse_content_info(const ByteView& der, bool expand);
+
+}  // namespace kz

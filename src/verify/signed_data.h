@@ -1,0 +1,39 @@
+#pragma once
+// PKCS#7 SignedData, as far as verification reads it, plus what the check of
+// a timestamp token records on it.
+
+#include "asn1/byte_view.h"
+#include "asn1/growable_array.h"
+#include "asn1/shared_ref.h"
+#include "verify/content_info.h"
+#include "verify/signer_info.h"
+#include "x509/certificate_list.h"
+#include "x509/chain.h"
+
+namespace kz {
+
+class SignedData {
+ public:
+  SignedData() = default;
+  SignedData(const SignedData&) = delete;
+  SignedData& operator=(const SignedData&) = delete;
+
+  u8 version = 0;
+  u8 has_signed_attributes = 0;  // the signer exists and has at least one
+  SharedRef<ContentInfo> encapsulated;  // encapContentInfo; empty when unreadable
+  SharedRef<CertificateList> certificates;
+  GrowableArray<ByteView> crls;  // encodings of the [1] elements; never consulted
+  SharedRef<SignerInfo> signer;  // the first SignerInfo, or empty
+
+  // Filled by the timestamp-token check.
+  SharedRef<Certificate> signer_certificate;
+  SharedRef<ChainContext> chain_context;
+  u8 chain_accepted = 0;
+};
+
+// Parses a ContentInfo's content (its [0] wrapper) as SignedData. Empty on a
+// structural mismatch, a certificate that does not parse, or a failed
+// allocation.
+[[nodiscard]] SharedRef<SignedData> parse_signed_data(const ByteView& content);
+
+}  // namespace kz

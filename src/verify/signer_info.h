@@ -1,0 +1,39 @@
+#pragma once
+// PKCS#7 SignerInfo, as far as verification reads it: version, signer
+// identifier, digest algorithm, authenticated attributes, encrypted digest
+// and unauthenticated attributes. Views and nodes on the input; no copies.
+
+#include "asn1/asn1_node.h"
+#include "asn1/byte_view.h"
+#include "asn1/growable_array.h"
+#include "asn1/shared_ref.h"
+#include "x509/owned_text.h"
+
+namespace kz {
+
+class SignerInfo {
+ public:
+  SignerInfo() = default;
+  ~SignerInfo();
+  SignerInfo(const SignerInfo&) = delete;
+  SignerInfo& operator=(const SignerInfo&) = delete;
+
+  u8 version = 0;
+  OwnedText digest_algorithm;              // dotted OID text
+  GrowableArray<Asn1Node> signed_attributes;  // copies of the [0] elements
+  // The encoding of the element at index 3 (the [0] attributes when present).
+  ByteView signed_attributes_encoding;
+  GrowableArray<Asn1Node> unsigned_attributes;  // copies of the [1] elements
+  ByteView encrypted_digest;  // OCTET STRING content; empty when not an OCTET STRING
+  ByteView issuer_encoding;   // complete encoding of the issuer Name
+  wchar* issuer_text = nullptr;  // the issuer Name as text (host memory, owned)
+  ByteView serial;               // serialNumber INTEGER content
+  ByteView subject_key_identifier;  // [0] signer identifier of version 3
+};
+
+// The SignerInfo of the first element of a SET OF SignerInfo (signerInfos,
+// or a counter-signature attribute's values). Empty on a structural mismatch
+// or a failed allocation.
+[[nodiscard]] SharedRef<SignerInfo> parse_signer_info(const Asn1Node& set);
+
+}  // namespace kz
