@@ -50,6 +50,50 @@ function(kz_library name)
   set_property(GLOBAL APPEND PROPERTY KZ_LIBRARIES ${target})
 endfunction()
 
+# kz_trust_data(variant ROOTS_DIR dir [TABLE roots.tsv] PUBLISHER name COUNTRY cc)
+#   The trust anchors and the publisher policy one build of the loader embeds,
+#   as the object library kz_trust_<variant>. With TABLE the anchors are the
+#   table's files present in ROOTS_DIR, checked by length and SHA-1; without it
+#   every *.der of ROOTS_DIR in name order. Generated at configure time; a
+#   changed, added or removed file re-runs the generator on the next build.
+function(kz_trust_data variant)
+  cmake_parse_arguments(A "" "ROOTS_DIR;TABLE;PUBLISHER;COUNTRY" "" ${ARGN})
+  set(out ${CMAKE_BINARY_DIR}/trust/${variant})
+  file(MAKE_DIRECTORY ${out})
+  set(roots_script ${PROJECT_SOURCE_DIR}/tools/embed-roots.cmake)
+  set(policy_script ${PROJECT_SOURCE_DIR}/tools/embed-policy)
+  set(table_arg)
+  if(A_TABLE)
+    set(table_arg -DTABLE=${A_TABLE})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${A_TABLE})
+  endif()
+  file(GLOB roots_files CONFIGURE_DEPENDS ${A_ROOTS_DIR}/*.der)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${roots_script} ${policy_script})
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out}/builtin_roots_data.cpp -DROOTS_DIR=${A_ROOTS_DIR}
+            ${table_arg} -P ${roots_script}
+    RESULT_VARIABLE roots_result)
+  if(NOT roots_result EQUAL 0)
+    message(FATAL_ERROR "kz: the trust anchors of ${variant} could not be embedded (see above)")
+  endif()
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${policy_script} ${out}/builtin_policy_data.cpp
+            ${A_PUBLISHER} ${A_COUNTRY}
+    RESULT_VARIABLE policy_result)
+  if(NOT policy_result EQUAL 0)
+    message(FATAL_ERROR "kz: the publisher policy of ${variant} could not be embedded (see above)")
+  endif()
+  message(STATUS "kz: ${variant} loader: anchors from ${A_ROOTS_DIR}; publisher policy "
+                 "CN=O=\"${A_PUBLISHER}\", C=${A_COUNTRY}")
+  set(target kz_trust_${variant})
+  add_library(${target} OBJECT ${out}/builtin_roots_data.cpp ${out}/builtin_policy_data.cpp)
+  target_link_libraries(${target} PRIVATE kz_verify)
+  target_compile_options(${target} PRIVATE ${KZ_PRODUCT_FLAGS})
+  if(KZ_FLAVOR STREQUAL "dll")
+    target_compile_options(${target} PRIVATE ${KZ_DLL_FLAGS})
+  endif()
+endfunction()
+
 # kz_host_sources(PORTABLE ... X86 ...): the host simulator library (hosted C++).
 function(kz_host_sources)
   cmake_parse_arguments(A "" "" "PORTABLE;X86" ${ARGN})

@@ -29,6 +29,8 @@ struct MemoryState {
   std::size_t attempts = 0;
   std::size_t successes = 0;
   std::size_t fail_at = 0;  // absolute attempt number that fails, 0 none
+  std::size_t live_bytes = 0;
+  std::size_t peak_bytes = 0;  // the most live bytes since reset or reset_peak
   bool guard_pages = false;
   // Guard-page mode: freed mappings stay inaccessible for a while, so a use
   // after free faults.
@@ -83,6 +85,8 @@ void* allocate_locked(MemoryState& s, std::size_t size) {
   std::memset(p, kFreshMemoryFill, size);
   s.blocks[p] = b;
   ++s.successes;
+  s.live_bytes += size;
+  if (s.live_bytes > s.peak_bytes) s.peak_bytes = s.live_bytes;
   return p;
 }
 
@@ -109,6 +113,7 @@ ResultCode svc_free(const Args& a) {
     report_fault("free of an address the host never handed out");
     return kz::RESULT_BAD_ARGUMENT;
   }
+  s.live_bytes -= it->second.size;
   release(s, p, it->second);
   s.blocks.erase(it);
   return kz::RESULT_OK;
@@ -134,6 +139,7 @@ ResultCode svc_realloc(const Args& a) {
   if (!p) return kz::RESULT_NO_MEMORY;
   if (old) {
     std::memcpy(p, old, old_size < size ? old_size : size);
+    s.live_bytes -= old_size;
     release(s, old, s.blocks[old]);
     s.blocks.erase(old);
   }
@@ -149,6 +155,7 @@ void reset_memory() {
   for (auto& [m, len] : s.quarantine) munmap(m, len);
   s.quarantine.clear();
   s.attempts = s.successes = s.fail_at = 0;
+  s.live_bytes = s.peak_bytes = 0;
   s.guard_pages = false;
 }
 
@@ -159,7 +166,14 @@ MemoryStats memory_stats() {
   st.live_blocks = s.blocks.size();
   for (auto& [p, b] : s.blocks) st.live_bytes += b.size;
   st.allocations = s.successes;
+  st.peak_bytes = s.peak_bytes;
   return st;
+}
+
+void reset_peak_memory() {
+  MemoryState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.peak_bytes = s.live_bytes;
 }
 
 std::vector<std::string> leaks_since(std::size_t attempt_mark) {

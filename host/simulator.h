@@ -33,8 +33,11 @@ struct MemoryStats {
   std::size_t live_blocks = 0;
   std::size_t live_bytes = 0;
   std::size_t allocations = 0;  // successful allocations since reset
+  std::size_t peak_bytes = 0;   // most bytes live at once since reset or reset_peak_memory
 };
 MemoryStats memory_stats();
+// Starts a new peak measurement from the bytes live now.
+void reset_peak_memory();
 
 // One line per block still allocated ("leak: N bytes, allocation #K") and per
 // file or listing handle still open.

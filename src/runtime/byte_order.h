@@ -23,6 +23,12 @@ inline u32 load_le32(const u8* p) {
   return v;
 }
 
+inline u64 load_le64(const u8* p) {
+  u64 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
 inline u32 load_be32(const u8* p) { return __builtin_bswap32(load_le32(p)); }
 
 inline u64 load_be64(const u8* p) {

@@ -1,0 +1,43 @@
+#pragma once
+// Proof of when a module was signed, carried in its signer's unsigned
+// attributes: a PKCS #9 counter-signature (a second signer over the first
+// signer's encrypted digest, with a signingTime) or an RFC 3161 timestamp
+// token (a SignedData whose TSTInfo states the generation time). A proof that
+// verifies fixes the validation time; its signer must be allowed to fix
+// times (the timeStamping key purpose), and a time later than now is refused.
+
+#include "asn1/asn1_node.h"
+#include "asn1/byte_view.h"
+#include "crypto/hash_context.h"
+#include "verify/signature_verifier.h"
+#include "verify/signed_data.h"
+
+namespace kz {
+
+// Internal code of the token check: its signer may not fix times.
+constexpr VerifyStatus VERIFY_NOT_TIMESTAMPING = 30;
+
+// `counter_signer` (empty when it did not parse) signs `encrypted_digest`, the
+// outer signer's, with MD5 or SHA-1 as its messageDigest's length says. May
+// set the verifier's validation time (its signingTime), which the caller
+// resets on false.
+[[nodiscard]] bool verify_counter_signature(SignatureVerifier& verifier,
+                                            const SharedRef<SignerInfo>& counter_signer,
+                                            const ByteView& encrypted_digest);
+
+// `values` is the SET behind the attribute's OID. On true, `time` is the
+// token's generation time.
+[[nodiscard]] bool verify_timestamp_attribute(SignatureVerifier& verifier, const Asn1Node& values,
+                                              const ByteView& encrypted_digest, Time& time);
+
+// The token's signer (verify_token_signer), its timeStamping purpose, then its
+// chain at `time` with `flags`: VERIFY_OK, or the first failure's code.
+[[nodiscard]] VerifyStatus verify_timestamp_token(SignedData& token, const CertStore* store,
+                                                  Time time, ChainFlags flags);
+
+// The token's signature: its content and attributes against its signer's
+// digest, and the first of its own certificates whose key verifies it, which
+// becomes the token's signer certificate. VERIFY_OK or the failure's code.
+[[nodiscard]] VerifyStatus verify_token_signer(SignedData& token);
+
+}  // namespace kz

@@ -1,0 +1,26 @@
+#pragma once
+// The extended key usage extension (2.5.29.37): which purposes a certificate
+// may serve. Verification asks it of whoever fixes a signature's time.
+
+#include "x509/certificate.h"
+#include "x509/extension.h"
+
+namespace kz {
+
+constexpr const char* OID_EXTENDED_KEY_USAGE = "2.5.29.37";
+constexpr const char* OID_KEY_PURPOSE_TIME_STAMPING = "1.3.6.1.5.5.7.3.8";
+
+class ExtendedKeyUsageExtension final : public Extension {
+ public:
+  // The value must be a SEQUENCE of OBJECT IDENTIFIERs.
+  [[nodiscard]] bool decode() override;
+  // Whether the purposes list `purpose` itself (a wildcard purpose does not
+  // count). False when the extension did not decode.
+  [[nodiscard]] bool lists(const char* purpose) const;
+};
+
+// The certificate carries the extension and it lists `purpose` itself: no
+// extension, or one that does not decode, does not allow it.
+[[nodiscard]] bool certificate_allows_purpose(const Certificate& certificate, const char* purpose);
+
+}  // namespace kz
