@@ -108,7 +108,8 @@ endfunction()
 # kz_test(name SOURCES a.cpp ... [X86_ONLY] [NEEDS_DLL] [LABELS ...])
 #   A GoogleTest executable linked with the product library and the host
 #   simulator. X86_ONLY tests are skipped in the native build. NEEDS_DLL tests
-#   receive the path of the built kz000k_32.dll in KZ_DLL_PATH.
+#   receive the path of the built kz000k_32.dll in KZ_DLL_PATH, and of the
+#   test-PKI build beside it in KZ_TESTPKI_DLL_PATH.
 function(kz_test name)
   cmake_parse_arguments(A "X86_ONLY;NEEDS_DLL" "" "SOURCES;LABELS" ${ARGN})
   if(NOT (KZ_FLAVOR STREQUAL "x86" OR KZ_FLAVOR STREQUAL "native"))
@@ -123,8 +124,14 @@ function(kz_test name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE kz_test_support kz_host kz GTest::gtest_main)
+  set(testpki_dll)
+  if(KZ_DLL_PATH)
+    get_filename_component(dll_dir ${KZ_DLL_PATH} DIRECTORY)
+    set(testpki_dll ${dll_dir}/kz000k_32_testpki.dll)
+  endif()
   target_compile_definitions(${name} PRIVATE KZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                                              KZ_DLL_PATH="${KZ_DLL_PATH}")
+                                              KZ_DLL_PATH="${KZ_DLL_PATH}"
+                                              KZ_TESTPKI_DLL_PATH="${testpki_dll}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
                        PROPERTIES LABELS "${A_LABELS};${KZ_FLAVOR}")
 endfunction()

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/simulator.h"
 #include "tests/e2e/support/dll_fixture.h"
 
 namespace loader_e2e {
@@ -24,6 +25,14 @@ struct Loaded {
 
 class LoaderE2eTest : public kz_e2e::DllTest {
  protected:
+  // A host that verifies module files itself (version 10.3 and up): the
+  // loader builds no trust store and asks the host (service 2065). The
+  // loader's own verification is tested with signed modules on its own.
+  void SetUp() override {
+    kz_e2e::DllTest::SetUp();
+    sim::set_host_version(sim::HostVersion{10, 3, 0});
+  }
+
   // Places a sample module as "mods/<file>" (e.g. "kz012k_32.dll").
   void place(const std::string& name, const std::string& file) {
     copy_file(sample(name), "mods/" + file);

@@ -8,7 +8,7 @@ void DllTest::SetUp() {
   sim::reset();
   ASSERT_TRUE(root_.ok());
   sim::set_root(root_.path());
-  loader_ = std::make_unique<sim::DllRunner>(KZ_DLL_PATH);
+  loader_ = std::make_unique<sim::DllRunner>(dll_path());
   ASSERT_TRUE(loader_->loaded()) << loader_->error();
 }
 
@@ -38,7 +38,7 @@ void DllTest::TearDown() {
 }
 
 sim::DllRunner& DllTest::second_loader() {
-  if (!second_) second_ = std::make_unique<sim::DllRunner>(KZ_DLL_PATH);
+  if (!second_) second_ = std::make_unique<sim::DllRunner>(dll_path());
   return *second_;
 }
 

@@ -1,0 +1,131 @@
+// Full loads through the test-PKI build of the real DLL, which verifies every
+// module file with its own code against the test root and the test publisher:
+// a signed module loads; a changed one is refused before the kernel maps it;
+// a file swapped between the verification and the mapping is refused after
+// the mapping and unmapped; memory running out anywhere never lets a module
+// through; and the whole verifying load fits the kernel stack.
+
+#include <fstream>
+#include <iterator>
+
+#include "tests/loader/loader_e2e.h"
+
+namespace loader_e2e {
+namespace {
+
+constexpr std::uint32_t kFailed = 7001;
+constexpr std::int64_t kJune2025 = 1748736000;  // inside every test certificate's validity
+constexpr std::uint32_t kMapImage = 54;          // SystemLoadGdiDriverInformation
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The signed module with one byte of its code changed (the first section's
+// data starts at the headers' end; the signature stays as it was).
+std::string tampered(const std::string& signed_module) {
+  std::string bytes = read_bytes(sample(signed_module));
+  bytes.at(0x1000) ^= 0x5A;
+  return bytes;
+}
+
+class VerifyingLoadTest : public LoaderE2eTest {
+ protected:
+  const char* dll_path() const override { return KZ_TESTPKI_DLL_PATH; }
+  void SetUp() override {
+    LoaderE2eTest::SetUp();
+    sim::set_host_version(sim::HostVersion{});  // the loader builds its own trust store
+    sim::set_verify_answer(0);  // were the host asked, it would accept anything
+    sim::set_current_time(kJune2025);
+    ASSERT_EQ(start(), 0u);
+  }
+  std::size_t map_requests() {
+    std::size_t n = 0;
+    for (const sim::Call& c : sim::call_log())
+      if (c.code == kMapImage) ++n;
+    return n;
+  }
+};
+
+TEST_F(VerifyingLoadTest, SignedModuleLoadsWithTheLoadersOwnVerification) {
+  place("sample13_signed", "kz012k_32.dll");
+  Loaded m = load(13);
+  ASSERT_EQ(m.result, 0u);
+  EXPECT_TRUE(sim::verified_paths().empty());  // the host was not asked
+  EXPECT_EQ(sim::mapped_images().size(), 1u);
+  EXPECT_EQ(loader().service(3020, {m.record}), 0u);
+  RecordProperty("verifying_load_stack_bytes", static_cast<int>(stack_high_water()));
+  EXPECT_LT(stack_high_water(), 6u * 1024);
+}
+
+TEST_F(VerifyingLoadTest, UnsignedOrChangedModulesAreNeverMapped) {
+  std::size_t images_before = 0;
+  sim::set_image_load_hook([&](const std::string&) { ++images_before; });
+  place("sample13", "kz012k_32.dll");  // stamped, not signed
+  EXPECT_EQ(load(13).result, kFailed);
+  write_file("mods/kz012k_32.dll", tampered("sample13_signed"));
+  EXPECT_EQ(load(13).result, kFailed);
+  EXPECT_EQ(images_before, 0u);
+  EXPECT_TRUE(sim::verified_paths().empty());
+  // Without verification the changed file maps: the refusal was the signature's.
+  Loaded unverified = load(13, 0x2000);
+  ASSERT_EQ(unverified.result, 0u);
+  EXPECT_EQ(loader().service(3020, {unverified.record}), 0u);
+}
+
+TEST_F(VerifyingLoadTest, FileSwappedAfterVerificationIsUnmappedAndRefused) {
+  struct Swap {
+    const char* what;
+    std::string bytes;
+  };
+  const Swap swaps[] = {
+      {"a changed copy", tampered("sample13_signed")},
+      {"another validly signed module", read_bytes(sample("sample15_signed"))},
+  };
+  for (const Swap& swap : swaps) {
+    SCOPED_TRACE(swap.what);
+    place("sample13_signed", "kz012k_32.dll");
+    sim::set_image_load_hook([&](const std::string& path) {
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << swap.bytes;
+    });
+    sim::clear_call_log();
+    EXPECT_EQ(load(13).result, kFailed);
+    EXPECT_EQ(map_requests(), 1u);  // the kernel did map it
+    EXPECT_TRUE(sim::mapped_images().empty());  // and was made to give it back
+    sim::set_image_load_hook(nullptr);
+  }
+  // The same file left alone loads.
+  place("sample13_signed", "kz012k_32.dll");
+  Loaded m = load(13);
+  ASSERT_EQ(m.result, 0u);
+  EXPECT_EQ(loader().service(3020, {m.record}), 0u);
+}
+
+// Every allocation of a verifying load may fail in turn: the module is then
+// refused (never loaded on a verification cut short), and nothing leaks.
+TEST_F(VerifyingLoadTest, NoAllocationFailureLetsAModuleThrough) {
+  place("sample13_signed", "kz012k_32.dll");
+  std::size_t refused = 0;
+  for (std::size_t nth = 1;; ++nth) {
+    const std::size_t before = sim::allocation_attempts();
+    sim::fail_allocation(nth);
+    Loaded m = load(13);
+    const bool hit = sim::allocation_attempts() - before >= nth;
+    sim::fail_allocation(0);
+    if (!hit) {
+      ASSERT_EQ(m.result, 0u) << "with no allocation failing";
+      EXPECT_EQ(loader().service(3020, {m.record}), 0u);
+      break;
+    }
+    ASSERT_NE(m.result, 0u) << "allocation " << nth << " failed and the module loaded";
+    EXPECT_TRUE(sim::mapped_images().empty()) << "allocation " << nth;
+    ++refused;
+    ASSERT_LT(nth, 20000u);
+  }
+  RecordProperty("allocations_of_a_verifying_load", static_cast<int>(refused));
+  EXPECT_GT(refused, 100u);
+}
+
+}  // namespace
+}  // namespace loader_e2e
