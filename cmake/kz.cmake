@@ -136,11 +136,12 @@ function(kz_test name)
                        PROPERTIES LABELS "${A_LABELS};${KZ_FLAVOR}")
 endfunction()
 
-# kz_fuzz(name SOURCES ... [RUNS n] [MAX_LEN n]): a libFuzzer target (native flavour, clang),
-# plus a short smoke run registered as a test. A folder corpus/<name> beside
-# the CMakeLists.txt, when present, seeds it.
+# kz_fuzz(name SOURCES ... [RUNS n] [MAX_LEN n] [SEEDS dir ...]): a libFuzzer target
+# (native flavour, clang), plus a short smoke run registered as a test. A
+# folder corpus/<name> beside the CMakeLists.txt, when present, seeds it, as
+# do the SEEDS folders (read only).
 function(kz_fuzz name)
-  cmake_parse_arguments(A "" "RUNS;MAX_LEN" "SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "RUNS;MAX_LEN" "SOURCES;SEEDS" ${ARGN})
   if(NOT KZ_FLAVOR STREQUAL "native" OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     return()
   endif()
@@ -154,9 +155,9 @@ function(kz_fuzz name)
   target_link_libraries(${name} PRIVATE kz_host kz)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
-  set(seed)
+  set(seed ${A_SEEDS})
   if(EXISTS ${corpus})
-    set(seed ${corpus})
+    list(APPEND seed ${corpus})
   endif()
   # libFuzzer writes new inputs into the first folder: keep that in the build
   # tree so the committed seed corpus stays as it is.
