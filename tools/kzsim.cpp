@@ -2,7 +2,7 @@
 // it, printing one line per step. Exit status 0 only when every step gave the
 // expected answer and the stopped loader left nothing behind.
 //
-//   kzsim --dll PATH --demo [--root DIR] [--trace]
+//   kzsim --dll PATH --demo [--root DIR] [--modules DIR] [--tampered FILE] [--trace]
 
 #include <unistd.h>
 
@@ -134,13 +134,15 @@ int run_demo(const std::string& dll, const std::string& root, bool trace) {
 }
 
 void usage() {
-  std::fprintf(stderr, "usage: kzsim --dll PATH --demo [--root DIR] [--modules DIR] [--trace]\n");
+  std::fprintf(stderr,
+               "usage: kzsim --dll PATH --demo [--root DIR] [--modules DIR] [--tampered FILE] "
+               "[--trace]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dll, root, modules = KZ_MODULES_DIR;
+  std::string dll, root, modules = KZ_MODULES_DIR, tampered;
   bool demo = false, trace = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--dll") && i + 1 < argc) {
@@ -149,6 +151,8 @@ int main(int argc, char** argv) {
       root = argv[++i];
     } else if (!std::strcmp(argv[i], "--modules") && i + 1 < argc) {
       modules = argv[++i];
+    } else if (!std::strcmp(argv[i], "--tampered") && i + 1 < argc) {
+      tampered = argv[++i];
     } else if (!std::strcmp(argv[i], "--demo")) {
       demo = true;
     } else if (!std::strcmp(argv[i], "--trace")) {
@@ -168,7 +172,7 @@ int main(int argc, char** argv) {
   const bool own_root = root.empty();
   if (own_root && !(root = mkdtemp(temp) ? temp : "").size()) return 2;
   int status = run_demo(dll, root, trace);
-  if (status == 0 && !modules.empty()) status = run_module_life_cycle(dll, modules, root) ? 1 : 0;
+  if (status == 0 && !modules.empty()) status = run_module_life_cycle(dll, modules, root, tampered) ? 1 : 0;
   if (own_root) rmdir(root.c_str());
   return status;
 }

@@ -30,20 +30,24 @@ struct Sample {
   const char* place;       // under the base directory
 };
 
-// Module files as an installation would hold them: one directly in the base
-// directory, the others in version subdirectories (the highest one wins).
+// Module files as an installation would hold them, signed by the test
+// publisher: one directly in the base directory, the others in version
+// subdirectories (the highest one wins).
 const Sample kSamples[] = {
-    {13, "sample13", "kz012k_32.dll"},
-    {14, "sample14", "kz013_32/3/kz013_32.dll"},
-    {14, "sample14", "kz013_32/12/kz013_32.dll"},
-    {15, "sample15", "kz014k_32/2/kz014k_32.dll"},
+    {13, "sample13_signed", "kz012k_32.dll"},
+    {14, "sample14_signed", "kz013_32/3/kz013_32.dll"},
+    {14, "sample14_signed", "kz013_32/12/kz013_32.dll"},
+    {15, "sample15_signed", "kz014k_32/2/kz014k_32.dll"},
 };
+// The number under which the changed module is offered.
+constexpr std::uint32_t kTamperedNumber = 16;
 const std::uint32_t kNumbers[] = {13, 14, 15};
 
 class LifeCycle {
  public:
-  LifeCycle(const std::string& dll, const std::string& modules, const std::string& root)
-      : dll_(dll), modules_(modules), root_(root) {}
+  LifeCycle(const std::string& dll, const std::string& modules, const std::string& root,
+            const std::string& tampered)
+      : dll_(dll), modules_(modules), root_(root), tampered_(tampered) {}
 
   int run() {
     std::printf("\n== module life cycle ==\n");
@@ -53,7 +57,8 @@ class LifeCycle {
       std::printf("cannot map %s\n", dll_.c_str());
       return ++failures_;
     }
-    sim::set_verify_answer(0);  // the host checks module files itself and accepts them
+    // The host does not check module files (service 2065 answers 7000): the
+    // loader builds its own trust store and verifies every file itself.
     expect("first loader: module_init_entry(0, ...)", first.start(0), 0);
     const std::u16string base = u"C:\\engine\\modules\\";
     expect("3023 base directory C:\\engine\\modules\\", first.service(3023, {addr(base.c_str())}), 0);
@@ -63,6 +68,8 @@ class LifeCycle {
       std::uint32_t record = load(first, number);
       if (record) records.push_back(record);
     }
+    check("no module file was sent to the host for checking", sim::verified_paths().empty());
+    if (!tampered_.empty()) refuse_tampered(first);
 
     std::printf("\n-- hand-over --\n");
     expect("second loader: module_init_entry(0, ...)", second.start(0), 0);
@@ -89,6 +96,20 @@ class LifeCycle {
   }
 
  private:
+  // A signed module changed after signing is refused before the kernel maps it.
+  void refuse_tampered(sim::DllRunner& l) {
+    std::printf("\n-- module %u: a signed module changed after signing --\n", kTamperedNumber);
+    const fs::path to = fs::path(root_) / "engine" / "modules" / "kz015k_32.dll";
+    std::error_code ec;
+    fs::copy_file(tampered_, to, fs::copy_options::overwrite_existing, ec);
+    std::printf("module file %-34s (%s)\n", "modules\\kz015k_32.dll", tampered_.c_str());
+    const std::size_t mapped = sim::mapped_images().size();
+    std::uint32_t record = 0;
+    std::string what = "3018 load module " + std::to_string(kTamperedNumber) + " is refused";
+    expect(what.c_str(), l.service(3018, {kTamperedNumber, 0, 0, 0, 0, addr(&record)}), 7001);
+    check("  the kernel never mapped it", sim::mapped_images().size() == mapped);
+  }
+
   bool place_modules() {
     const fs::path base = fs::path(root_) / "engine" / "modules";
     for (const Sample& s : kSamples) {
@@ -168,13 +189,13 @@ class LifeCycle {
     failures_ += !ok;
   }
 
-  std::string dll_, modules_, root_;
+  std::string dll_, modules_, root_, tampered_;
   int failures_ = 0;
 };
 
 }  // namespace
 
 int run_module_life_cycle(const std::string& dll, const std::string& modules_dir,
-                          const std::string& root) {
-  return LifeCycle(dll, modules_dir, root).run();
+                          const std::string& root, const std::string& tampered) {
+  return LifeCycle(dll, modules_dir, root, tampered).run();
 }
