@@ -81,13 +81,17 @@ const OptionalHeaderForm* optional_header_form(u16 magic) {
   }
 }
 
-// Hashes the next `count` bytes at the reader's position through the chunk
-// buffer, one piece of at most PE_DIGEST_CHUNK bytes at a time.
-[[nodiscard]] PeCode hash_next(ImageReader* reader, HashContext* hash, const ByteView& chunk, u64 count) {
+// Hashes the next `count` bytes at the reader's position, which is file
+// offset `position`, through the chunk buffer, one piece of at most
+// PE_DIGEST_CHUNK bytes at a time; the observer, if any, sees each piece.
+[[nodiscard]] PeCode hash_next(ImageReader* reader, HashContext* hash, const ByteView& chunk,
+                               u64 position, u64 count, DigestObserver* observer) {
   while (count > 0) {
     const u32 piece = count < PE_DIGEST_CHUNK ? static_cast<u32>(count) : PE_DIGEST_CHUNK;
     if (reader->read(chunk.data(), piece) != static_cast<i32>(piece)) return PE_READ_FAILED;
     hash->update(chunk.data(), 0, piece);
+    if (observer) observer->observe(position, chunk.data(), piece);
+    position += piece;
     count -= piece;
   }
   return PE_OK;
@@ -171,7 +175,8 @@ PeCode PeImageInfo::read_signature_blob(ImageReader* reader, ByteView& out) {
   return PE_OK;
 }
 
-PeCode PeImageInfo::compute_image_digest(ImageReader* reader, HashContext* hash, ByteView& out) {
+PeCode PeImageInfo::compute_image_digest(ImageReader* reader, HashContext* hash, ByteView& out,
+                                         DigestObserver* observer) {
   if (!reader || !hash) return PE_NO_READER;
   const PeCode parsed = parse_headers(reader);
   if (parsed != PE_OK) return parsed;
@@ -192,13 +197,13 @@ PeCode PeImageInfo::compute_image_digest(ImageReader* reader, HashContext* hash,
   u64 position = 0;
   for (u32 i = 0; i < skipped.count(); ++i) {
     const SkipRange& range = skipped.at(i);
-    code = hash_next(reader, hash, chunk, range.offset - position);
+    code = hash_next(reader, hash, chunk, position, range.offset - position, observer);
     if (code != PE_OK) return code;
     if (reader->seek(range.length, SEEK_FROM_CURRENT) < 0) return PE_SEEK_FAILED;
     position = static_cast<u64>(range.offset) + range.length;
   }
   if (position < size) {
-    code = hash_next(reader, hash, chunk, size - position);
+    code = hash_next(reader, hash, chunk, position, size - position, observer);
     if (code != PE_OK) return code;
   }
   const u32 tail = static_cast<u32>(size % DIGEST_PADDING);

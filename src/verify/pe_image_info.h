@@ -11,6 +11,7 @@
 
 #include "asn1/byte_view.h"
 #include "crypto/hash_context.h"
+#include "verify/digest_observer.h"
 #include "verify/image_reader.h"
 
 namespace kz {
@@ -47,9 +48,11 @@ class PeImageInfo {
   // type PKCS#7 signed data (without its 8-byte entry header).
   [[nodiscard]] virtual PeCode read_signature_blob(ImageReader* reader, ByteView& out);
   // On PE_OK, out holds the finished digest. The hash is used from its
-  // current state (the caller runs init first).
+  // current state (the caller runs init first). An observer sees every
+  // hashed piece of the file as it is read.
   [[nodiscard]] virtual PeCode compute_image_digest(ImageReader* reader, HashContext* hash,
-                                                    ByteView& out);
+                                                    ByteView& out,
+                                                    DigestObserver* observer = nullptr);
 
   // Filled by every parse of the headers.
   i64 file_size = 0;
