@@ -4,6 +4,7 @@
 
 #include "asn1/asn1_read.h"
 #include "entry/bridge/host_text.h"
+#include "runtime/text.h"
 #include "x509/oid_text.h"
 #include "x509/scoped_host_array.h"
 #include "x509/wide_text.h"
@@ -168,13 +169,6 @@ Piece build_name_text(const Asn1Node& name, wchar* text, i32 capacity) {
     }
   }
   return Piece::FITS;
-}
-
-[[nodiscard]] bool text_equal(const wchar* a, const wchar* b) {
-  for (i32 i = 0;; ++i) {
-    if (a[i] != b[i]) return false;
-    if (a[i] == 0) return true;
-  }
 }
 
 }  // namespace
