@@ -28,14 +28,24 @@ namespace kz {
 // Identifier octets used by the system.
 enum : u8 {
   ASN1_END_OF_CONTENTS = 0x00,
+  ASN1_BOOLEAN = 0x01,
   ASN1_INTEGER = 0x02,
   ASN1_BIT_STRING = 0x03,
   ASN1_OCTET_STRING = 0x04,
   ASN1_NULL = 0x05,
   ASN1_OBJECT_IDENTIFIER = 0x06,
+  ASN1_TELETEX_STRING = 0x14,
+  ASN1_BMP_STRING = 0x1E,
   ASN1_SEQUENCE = 0x30,
   ASN1_SET = 0x31,
   ASN1_CONSTRUCTED = 0x20,
+  // Context-specific [n], primitive and constructed.
+  ASN1_CONTEXT_0 = 0x80,
+  ASN1_CONTEXT_1 = 0x81,
+  ASN1_CONTEXT_2 = 0x82,
+  ASN1_CONTEXT_CONSTRUCTED_0 = 0xA0,
+  ASN1_CONTEXT_CONSTRUCTED_1 = 0xA1,
+  ASN1_CONTEXT_CONSTRUCTED_3 = 0xA3,
 };
 
 // Node flags.

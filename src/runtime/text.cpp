@@ -35,6 +35,15 @@ usize append_text(C* dst, usize capacity, const C* src) {
   return put_from(dst, capacity, start, src);
 }
 
+template <class C>
+bool equal_text(const C* a, const C* b) {
+  if (!a || !b) return false;
+  for (usize i = 0;; ++i) {
+    if (a[i] != b[i]) return false;
+    if (a[i] == 0) return true;
+  }
+}
+
 }  // namespace
 
 usize text_length(const char* s) { return s ? length_of(s) : 0; }
@@ -53,5 +62,8 @@ usize text_append(wchar* dst, usize capacity, const wchar* src) {
 usize text_append(char* dst, usize capacity, const char* src) {
   return append_text(dst, capacity, src);
 }
+
+[[nodiscard]] bool text_equal(const char* a, const char* b) { return equal_text(a, b); }
+[[nodiscard]] bool text_equal(const wchar* a, const wchar* b) { return equal_text(a, b); }
 
 }  // namespace kz

@@ -19,4 +19,8 @@ usize text_copy(char* dst, usize capacity, const char* src);
 usize text_append(wchar* dst, usize capacity, const wchar* src);
 usize text_append(char* dst, usize capacity, const char* src);
 
+// Both texts present and equal character for character.
+[[nodiscard]] bool text_equal(const char* a, const char* b);
+[[nodiscard]] bool text_equal(const wchar* a, const wchar* b);
+
 }  // namespace kz

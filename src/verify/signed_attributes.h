@@ -22,8 +22,9 @@ constexpr char OID_NESTED_SIGNATURE[] = "1.3.6.1.4.1.311.2.4.1";
 [[nodiscard]] bool signed_attributes_encoding(const SignerInfo& signer, ByteView& out);
 
 // The first signed attribute of type `oid`, copied into out: VERIFY_OK, or
-// VERIFY_NO_SIGNER_INFO (17) for a malformed attribute on the way or one
-// without values, or VERIFY_ATTRIBUTE_MISSING (28).
+// VERIFY_NO_SIGNER_INFO (17) for a malformed attribute on the way, one
+// without values or a copy that cannot be made, or VERIFY_ATTRIBUTE_MISSING
+// (28).
 [[nodiscard]] VerifyStatus find_signed_attribute(const SignerInfo& signer, const char* oid,
                                                  Asn1Node& out);
 

@@ -1,5 +1,6 @@
 // The cryptographic side of a certificate: TBS digest, public key, signature.
 
+#include "asn1/asn1_read.h"
 #include "crypto/make_hash.h"
 #include "crypto/rsa_signature_verifier.h"
 #include "x509/certificate.h"
@@ -71,10 +72,10 @@ bool Certificate::tbs_digest(ByteView& out) {
 SharedRef<RsaPublicKey> Certificate::public_key_object() const {
   if (public_key.length() == 0) return SharedRef<RsaPublicKey>();
   SharedRef<Asn1Node> tree = parse_asn1(public_key, true);
-  if (!tree || tree->identifier != ASN1_SEQUENCE || tree->child_count() < 2) return {};
-  const Asn1Node* modulus = tree->child(0);
-  const Asn1Node* exponent = tree->child(1);
-  if (modulus->identifier != ASN1_INTEGER || exponent->identifier != ASN1_INTEGER) return {};
+  if (!with_tag(tree.get(), ASN1_SEQUENCE, 2)) return {};
+  const Asn1Node* modulus = child_with_tag(*tree, 0, ASN1_INTEGER);
+  const Asn1Node* exponent = child_with_tag(*tree, 1, ASN1_INTEGER);
+  if (!modulus || !exponent) return {};
   RsaKeyMaterial material;
   material.exponent = exponent->content;
   i32 skip = modulus->content.length() > 0 && modulus->content.data()[0] == 0 ? 1 : 0;

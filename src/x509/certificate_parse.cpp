@@ -3,90 +3,78 @@
 
 #include "x509/certificate.h"
 
+#include "asn1/asn1_read.h"
 #include "x509/oid_text.h"
 
 namespace kz {
 namespace {
 
-constexpr u8 CONTEXT_VERSION = 0xA0;             // [0] EXPLICIT Version
-constexpr u8 CONTEXT_ISSUER_UNIQUE_ID = 0x81;    // [1] IMPLICIT
-constexpr u8 CONTEXT_SUBJECT_UNIQUE_ID = 0x82;   // [2] IMPLICIT
-constexpr u8 CONTEXT_EXTENSIONS = 0xA3;          // [3] EXPLICIT
-
-[[nodiscard]] bool is_sequence_with_children(const Asn1Node* node) {
-  return node && node->identifier == ASN1_SEQUENCE && node->child_count() > 0;
-}
-
-// The bits of a BIT STRING without its unused-bits count byte.
-[[nodiscard]] bool bit_string_tail(const Asn1Node& node, ByteView& out) {
-  return out.sub_view(node.content, 1, node.content.length() - 1);
-}
+// tbsCertificate fields by their identifiers.
+constexpr u8 TBS_VERSION = ASN1_CONTEXT_CONSTRUCTED_0;       // [0] EXPLICIT Version
+constexpr u8 TBS_ISSUER_UNIQUE_ID = ASN1_CONTEXT_1;          // [1] IMPLICIT
+constexpr u8 TBS_SUBJECT_UNIQUE_ID = ASN1_CONTEXT_2;         // [2] IMPLICIT
+constexpr u8 TBS_EXTENSIONS = ASN1_CONTEXT_CONSTRUCTED_3;    // [3] EXPLICIT
 
 }  // namespace
 
 bool Certificate::parse_der(const ByteView& bytes) {
   if (bytes.length() == 0) return false;
   SharedRef<Asn1Node> root = parse_asn1(bytes, true);
-  if (!root || !is_sequence_with_children(root.get())) return false;
-  Asn1Node* body = root->child(0);
-  if (!is_sequence_with_children(body)) return false;
+  if (!root || !with_tag(root.get(), ASN1_SEQUENCE, 1)) return false;
+  Asn1Node* body = with_tag(root->child(0), ASN1_SEQUENCE, 1);
+  if (!body) return false;
   version = 1;
 
+  // The version is the first octet inside [0], whatever element holds it.
   i32 k = 0;
-  const Asn1Node* first = body->child(0);
-  if (first->identifier == CONTEXT_VERSION && first->child_count() > 0 &&
-      first->child(0)->content.length() > 0) {
-    version += first->child(0)->content.data()[0];
+  u8 version_octet = 0;
+  const Asn1Node* version_field = with_tag(body->child(0), TBS_VERSION, 1);
+  if (version_field && read_first_octet(version_field->child(0), version_octet)) {
+    version += version_octet;
     k = 1;
   }
 
-  const Asn1Node* serial_node = body->child(k);
-  if (!serial_node || serial_node->identifier != ASN1_INTEGER) return false;
+  const Asn1Node* serial_node = child_with_tag(*body, k, ASN1_INTEGER);
+  if (!serial_node) return false;
   serial = serial_node->content;
 
-  const Asn1Node* issuer_node = body->child(k + 2);
-  if (issuer_node && issuer_node->identifier == ASN1_SEQUENCE && !copy_node(issuer, *issuer_node))
-    return false;
+  const Asn1Node* issuer_node = child_with_tag(*body, k + 2, ASN1_SEQUENCE);
+  if (issuer_node && !copy_node(issuer, *issuer_node)) return false;
 
   // The format of each time is chosen by its length, whatever its tag.
-  const Asn1Node* validity = body->child(k + 3);
-  if (!validity || validity->identifier != ASN1_SEQUENCE || validity->child_count() < 2 ||
-      !parse_time(*validity->child(0), &not_before) || !parse_time(*validity->child(1), &not_after))
+  const Asn1Node* validity = with_tag(body->child(k + 3), ASN1_SEQUENCE, 2);
+  if (!validity || !parse_time(*validity->child(0), &not_before) ||
+      !parse_time(*validity->child(1), &not_after))
     return false;
 
-  const Asn1Node* subject_node = body->child(k + 4);
-  if (subject_node && subject_node->identifier == ASN1_SEQUENCE &&
-      !copy_node(subject, *subject_node))
-    return false;
+  const Asn1Node* subject_node = child_with_tag(*body, k + 4, ASN1_SEQUENCE);
+  if (subject_node && !copy_node(subject, *subject_node)) return false;
 
-  const Asn1Node* key_info = body->child(k + 5);
-  if (!key_info || key_info->identifier != ASN1_SEQUENCE) return false;
-  const Asn1Node* key_algorithm = key_info->child(0);
-  if (!key_algorithm || key_algorithm->identifier != ASN1_SEQUENCE) return false;
-  const Asn1Node* key_oid = key_algorithm->child(0);
+  const Asn1Node* key_info = child_with_tag(*body, k + 5, ASN1_SEQUENCE);
+  if (!key_info) return false;
+  const Asn1Node* key_algorithm = child_with_tag(*key_info, 0, ASN1_SEQUENCE);
+  if (!key_algorithm) return false;
+  const Asn1Node* key_oid = child_with_tag(*key_algorithm, 0, ASN1_OBJECT_IDENTIFIER);
   i32 oid_length = 0;
-  if (!key_oid || key_oid->identifier != ASN1_OBJECT_IDENTIFIER ||
-      !oid_content_to_text(key_oid->content.data(), key_oid->content.length(),
-                           static_cast<char*>(nullptr), 0, &oid_length))
+  if (!key_oid || !oid_content_to_text(key_oid->content.data(), key_oid->content.length(),
+                                       static_cast<char*>(nullptr), 0, &oid_length))
     return false;
-  const Asn1Node* key_bits = key_info->child(1);
-  if (!key_bits || key_bits->identifier != ASN1_BIT_STRING) return false;
-  if (key_bits->content.length() > 1 && !public_key.copy_tail(key_bits->content, 1)) return false;
+  // A BIT STRING without bits leaves the key empty; the parse goes on.
+  const Asn1Node* key_bits = child_with_tag(*key_info, 1, ASN1_BIT_STRING);
+  if (!key_bits) return false;
+  ByteView bits;
+  if (read_bit_string_bits(key_bits, bits) && !public_key.copy_tail(bits, 0)) return false;
 
   if (root->child_count() < 3) return false;
-  const Asn1Node* signature_bits = root->child(2);
-  if (signature_bits->content.length() == 0 || !bit_string_tail(*signature_bits, signature))
-    return false;
-  const Asn1Node* algorithm = root->child(1)->child(0);
-  if (!algorithm || algorithm->identifier != ASN1_OBJECT_IDENTIFIER ||
-      !oid_to_text(*algorithm, signature_algorithm))
-    return false;
+  if (!read_bit_string_bits(root->child(2), signature)) return false;
+  const Asn1Node* algorithm = child_with_tag(*root->child(1), 0, ASN1_OBJECT_IDENTIFIER);
+  if (!algorithm || !oid_to_text(*algorithm, signature_algorithm)) return false;
 
   i32 index = k + 6;
   const Asn1Node* trailing = body->child(index);
-  if (trailing && trailing->identifier == CONTEXT_ISSUER_UNIQUE_ID) trailing = body->child(++index);
-  if (trailing && trailing->identifier == CONTEXT_SUBJECT_UNIQUE_ID) trailing = body->child(++index);
-  if (trailing && trailing->identifier == CONTEXT_EXTENSIONS && trailing->child_count() == 1) {
+  if (with_tag(trailing, TBS_ISSUER_UNIQUE_ID)) trailing = body->child(++index);
+  if (with_tag(trailing, TBS_SUBJECT_UNIQUE_ID)) trailing = body->child(++index);
+  if (with_tag(trailing, TBS_EXTENSIONS) && trailing->child_count() == 1) {
     extensions = make_shared<ExtensionList>();
     if (!extensions || !extensions->parse(*trailing->child(0))) return false;
   }

@@ -2,7 +2,9 @@
 
 #include "x509/distinguished_name.h"
 
+#include "asn1/asn1_read.h"
 #include "entry/bridge/host_text.h"
+#include "runtime/text.h"
 #include "x509/oid_text.h"
 #include "x509/scoped_host_array.h"
 #include "x509/wide_text.h"
@@ -10,8 +12,6 @@
 namespace kz {
 namespace {
 
-constexpr u8 ASN1_TELETEX_STRING = 0x14;
-constexpr u8 ASN1_BMP_STRING = 0x1E;
 constexpr i32 NAME_TEXT_FIRST = 256;
 constexpr i32 MATCH_VALUE_CAPACITY = 512;
 
@@ -47,7 +47,7 @@ constexpr AttributeName ATTRIBUTE_NAMES[] = {
 
 // The short name of an attribute type node; null for an unlisted type.
 const wchar* attribute_name(const Asn1Node& type) {
-  if (type.identifier != ASN1_OBJECT_IDENTIFIER) return nullptr;
+  if (!with_tag(&type, ASN1_OBJECT_IDENTIFIER)) return nullptr;
   for (const AttributeName& a : ATTRIBUTE_NAMES)
     if (view_equals_bytes(type.content, a.oid_length, a.oid)) return a.name;
   return nullptr;
@@ -171,13 +171,6 @@ Piece build_name_text(const Asn1Node& name, wchar* text, i32 capacity) {
   return Piece::FITS;
 }
 
-[[nodiscard]] bool text_equal(const wchar* a, const wchar* b) {
-  for (i32 i = 0;; ++i) {
-    if (a[i] != b[i]) return false;
-    if (a[i] == 0) return true;
-  }
-}
-
 }  // namespace
 
 [[nodiscard]] bool append_value_text(const Asn1Node& value, wchar* buffer, i32 capacity, bool quote) {
@@ -218,7 +211,7 @@ i32 match_name(const Asn1Node* name, const NameRule* rules, i32 rule_count) {
     // An unlisted type is named by its dotted OID.
     const wchar* type_name = attribute_name(type);
     i32 dotted_length = 0;
-    if (!type_name && (type.identifier != ASN1_OBJECT_IDENTIFIER ||
+    if (!type_name && (!with_tag(&type, ASN1_OBJECT_IDENTIFIER) ||
                        !oid_to_wide_text(type, nullptr, &dotted_length)))
       return MATCH_MALFORMED;
     ScopedHostArray<wchar> dotted(type_name ? 0 : dotted_length + 1);

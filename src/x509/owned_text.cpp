@@ -2,6 +2,7 @@
 
 #include "entry/bridge/host_memory.h"
 #include "runtime/memory.h"
+#include "runtime/text.h"
 
 namespace kz {
 
@@ -31,13 +32,6 @@ void OwnedText::clear() {
   capacity_ = 0;
 }
 
-bool OwnedText::equals(const char* other) const {
-  if (!other) return false;
-  const char* mine = c_str();
-  for (i32 i = 0;; ++i) {
-    if (mine[i] != other[i]) return false;
-    if (mine[i] == 0) return true;
-  }
-}
+bool OwnedText::equals(const char* other) const { return text_equal(c_str(), other); }
 
 }  // namespace kz

@@ -1,0 +1,54 @@
+#pragma once
+// Typed readers on a parsed ASN.1 tree: each rule for reading a field is
+// written here once, and the decoders above say which rule a field follows.
+//
+// Every reader takes the node by pointer and reads a missing node (null) as a
+// mismatch, so that `parent.child(i)` can be passed straight in:
+//   const Asn1Node* validity = with_tag(body.child(4), ASN1_SEQUENCE, 2);
+//   u8 version = 0;
+//   if (!read_integer_octet(info.child(0), version)) ...
+// A reader that fails leaves its output unchanged.
+
+#include "asn1/asn1_node.h"
+#include "asn1/byte_view.h"
+#include "entry/bridge/types.h"
+
+namespace kz {
+
+// node when it is present, carries `identifier` and has at least
+// `min_children` children; null otherwise.
+[[nodiscard]] inline Asn1Node* with_tag(Asn1Node* node, u8 identifier, i32 min_children = 0) {
+  return node && node->identifier == identifier && node->child_count() >= min_children ? node
+                                                                                       : nullptr;
+}
+[[nodiscard]] inline const Asn1Node* with_tag(const Asn1Node* node, u8 identifier,
+                                              i32 min_children = 0) {
+  return with_tag(const_cast<Asn1Node*>(node), identifier, min_children);
+}
+
+// Child `index` of parent when it exists and carries `identifier`.
+[[nodiscard]] inline Asn1Node* child_with_tag(const Asn1Node& parent, i32 index, u8 identifier) {
+  return with_tag(parent.child(index), identifier);
+}
+
+// The first content octet, whatever the tag; false for empty content.
+[[nodiscard]] bool read_first_octet(const Asn1Node* node, u8& out);
+
+// The first content octet of an INTEGER (the version fields): false unless
+// the node is an INTEGER with content.
+[[nodiscard]] bool read_integer_octet(const Asn1Node* node, u8& out);
+
+// An INTEGER's content octets accumulated big-endian into 32 bits: a longer
+// one keeps its low 32 bits, an empty one reads 0. False unless an INTEGER.
+[[nodiscard]] bool read_small_unsigned(const Asn1Node* node, u32& out);
+
+// A BOOLEAN with content: true only when its first octet is 0xFF. False
+// unless the node is a BOOLEAN with content.
+[[nodiscard]] bool read_boolean(const Asn1Node* node, bool& out);
+
+// The bits of a BIT STRING: the content behind its unused-bits octet, a
+// window on the node's content; the tag is not examined. False when there is
+// no unused-bits octet (empty content).
+[[nodiscard]] bool read_bit_string_bits(const Asn1Node* node, ByteView& out);
+
+}  // namespace kz

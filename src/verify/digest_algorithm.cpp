@@ -1,0 +1,51 @@
+// Hash algorithm numbers from algorithm identifiers and digest lengths.
+
+#include "verify/digest_algorithm.h"
+
+#include "crypto/hash_context.h"
+#include "runtime/text.h"
+
+namespace kz {
+namespace {
+
+struct DigestAlgorithm {
+  const char* oid;
+  i32 algorithm;
+};
+
+// Signature algorithm identifiers name their digest too; MD2 is recognised
+// although no MD2 hash exists. The plain MD2, MD5 and SHA-224 digest
+// identifiers are not listed.
+constexpr DigestAlgorithm DIGEST_ALGORITHMS[] = {
+    {"1.2.840.113549.1.1.2", HASH_MD2},     // md2WithRSAEncryption
+    {"1.2.840.113549.1.1.4", HASH_MD5},     // md5WithRSAEncryption
+    {"1.2.840.113549.1.1.5", HASH_SHA1},    // sha1WithRSAEncryption
+    {"1.3.14.3.2.29", HASH_SHA1},           // sha1WithRSA (OIW)
+    {"1.2.840.10040.4.3", HASH_SHA1},       // dsa-with-sha1
+    {"1.3.14.3.2.26", HASH_SHA1},           // SHA-1
+    {"2.16.840.1.101.3.4.2.1", HASH_SHA256},
+    {"2.16.840.1.101.3.4.2.2", HASH_SHA384},
+    {"2.16.840.1.101.3.4.2.3", HASH_SHA512},
+};
+
+}  // namespace
+
+[[nodiscard]] bool digest_algorithm_from_oid(const char* oid, i32& algorithm) {
+  for (const DigestAlgorithm& entry : DIGEST_ALGORITHMS) {
+    if (text_equal(oid, entry.oid)) {
+      algorithm = entry.algorithm;
+      return true;
+    }
+  }
+  algorithm = HASH_NONE;
+  return false;
+}
+
+// Every implemented algorithm has a digest size of its own.
+[[nodiscard]] i32 digest_algorithm_from_length(i32 length) {
+  for (i32 algorithm = HASH_MD5; algorithm <= HASH_SHA512; ++algorithm)
+    if (length > 0 && hash_digest_size(algorithm) == length) return algorithm;
+  return HASH_NONE;
+}
+
+}  // namespace kz

@@ -1,0 +1,36 @@
+// The signed attributes of a SignerInfo: what a signature over them covers,
+// and lookup by type.
+
+#include "verify/signed_attributes.h"
+
+#include "x509/oid_text.h"
+#include "x509/owned_text.h"
+
+namespace kz {
+
+[[nodiscard]] bool signed_attributes_encoding(const SignerInfo& signer, ByteView& out) {
+  const ByteView& encoding = signer.signed_attributes_encoding;
+  if (encoding.empty()) return true;
+  // A private copy: the [0] identifier becomes that of a SET OF without
+  // touching the input other views read.
+  ByteView copy;
+  if (!copy.set_bytes(encoding.data(), encoding.length())) return false;
+  copy.data()[0] = ASN1_SET;
+  out = copy;
+  return true;
+}
+
+[[nodiscard]] VerifyStatus find_signed_attribute(const SignerInfo& signer, const char* oid,
+                                                 Asn1Node& out) {
+  for (const Asn1Node& attribute : signer.signed_attributes) {
+    const Asn1Node* type = attribute.child(0);
+    OwnedText text;
+    if (!type || !oid_to_text(*type, text)) return VERIFY_NO_SIGNER_INFO;
+    if (!text.equals(oid)) continue;
+    if (attribute.child_count() < 2 || !copy_node(out, attribute)) return VERIFY_NO_SIGNER_INFO;
+    return VERIFY_OK;
+  }
+  return VERIFY_ATTRIBUTE_MISSING;
+}
+
+}  // namespace kz

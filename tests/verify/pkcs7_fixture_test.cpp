@@ -1,0 +1,250 @@
+// The signature entries of the signed fixtures (written by OpenSSL,
+// osslsigncode and asn1crypto): each parses into what its maker wrote, and
+// the parsed pieces fit the signatures made over them.
+
+#include <string>
+#include <vector>
+
+#include "crypto/make_hash.h"
+#include "crypto/pkcs1.h"
+#include "tests/asn1/asn1_test_util.h"
+#include "tests/support/allocation_failures.h"
+#include "tests/support/host_test.h"
+#include "tests/verify/pkcs7_test_util.h"
+#include "verify/content_info.h"
+#include "verify/digest_algorithm.h"
+#include "verify/signed_attributes.h"
+#include "verify/signed_data.h"
+#include "verify/wrapped_content.h"
+#include "x509/oid_text.h"
+
+namespace {
+
+using asn1_test::to_hex;
+using asn1_test::view_of;
+using pkcs7_test::narrow;
+using pkcs7_test::read_signed_fixture;
+using pkcs7_test::signature_entry;
+
+class SignedFixtureTest : public kz_test::HostTest {};
+
+std::string oid_text(const kz::Asn1Node* node) {
+  kz::OwnedText text;
+  return node && kz::oid_to_text(*node, text) ? text.c_str() : "?";
+}
+
+// The fixture's signature entry, parsed down to its SignedData.
+struct Parsed {
+  kz::SharedRef<kz::ContentInfo> info;
+  kz::SharedRef<kz::SignedData> data;
+};
+
+Parsed parse_fixture(const std::string& name) {
+  Parsed p;
+  p.info = kz::parse_content_info(view_of(signature_entry(read_signed_fixture(name))), false);
+  if (p.info) p.data = kz::parse_signed_data(p.info->content);
+  return p;
+}
+
+// What the fixture's maker wrote, as read by asn1crypto and OpenSSL.
+TEST_F(SignedFixtureTest, FieldsAsWritten) {
+  const std::string code_signing_ca = "C=ZZ, O=Testwerk Test PKI, CN=Testwerk Test Code Signing CA";
+  const std::string sha256 = " alg=2.16.840.1.101.3.4.2.1";
+  const struct {
+    const char* file;
+    std::string expected;
+  } cases[] = {
+      {"pe32-sha256.dll", "certs=2 v1 issuer=" + code_signing_ca + " serial=1001" + sha256 + " unsigned="},
+      {"pe32plus-sha256.dll", "certs=2 v1 issuer=" + code_signing_ca + " serial=1001" + sha256 + " unsigned="},
+      {"pe32-sha1.dll", "certs=2 v1 issuer=" + code_signing_ca + " serial=1001 alg=1.3.14.3.2.26 unsigned="},
+      {"pe32-md5.dll", "certs=2 v1 issuer=" + code_signing_ca + " serial=1001 alg=1.2.840.113549.2.5 unsigned="},
+      {"signer-ski.dll", "certs=2 v3 key=d77570f9a6d9bce70437359d13f28f9ccc89621c" + sha256 + " unsigned="},
+      {"signer-twin-first.dll", "certs=3 v1 issuer=" + code_signing_ca + " serial=1001" + sha256 + " unsigned="},
+      {"untrusted-root.dll", "certs=1 v1 issuer=C=ZZ, O=Fremdwerk Test PKI, CN=Fremdwerk Test Root CA "
+                             "serial=3001" + sha256 + " unsigned="},
+      {"expired-cs-sha1.dll", "certs=3 v1 issuer=" + code_signing_ca + " serial=1002" + sha256 +
+                              " unsigned=1.2.840.113549.1.9.6 "},
+      {"proofs-bad-then-good.dll", "certs=3 v1 issuer=" + code_signing_ca + " serial=1002" + sha256 +
+                                   " unsigned=1.2.840.113549.1.9.6 1.3.6.1.4.1.311.3.3.1 "},
+      // The attribute's type has an arc beyond 32 bits: no text for it.
+      {"publisher-other-extra-attr.dll", "certs=2 v1 issuer=" + code_signing_ca + " serial=1005" + sha256 +
+                                         " unsigned=? "},
+      {"nest-publisher-outer.dll", "certs=2 v1 issuer=" + code_signing_ca + " serial=1001" + sha256 +
+                                   " unsigned=1.3.6.1.4.1.311.2.4.1 "},
+      {"unsigned-attr-empty.dll", "certs=2 v1 issuer=" + code_signing_ca + " serial=1001" + sha256 +
+                                  " unsigned=? "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Parsed p = parse_fixture(c.file);
+    ASSERT_TRUE(p.data);
+    EXPECT_EQ(p.data->version, 1);
+    ASSERT_TRUE(p.data->signer);
+    const kz::SignerInfo& s = *p.data->signer;
+    std::string got = "certs=" + std::to_string(p.data->certificates->count()) + " v" +
+                      std::to_string(s.version);
+    if (s.issuer_text) got += " issuer=" + narrow(s.issuer_text);
+    if (!s.serial.empty()) got += " serial=" + to_hex(s.serial);
+    if (!s.subject_key_identifier.empty()) got += " key=" + to_hex(s.subject_key_identifier);
+    got += std::string(" alg=") + s.digest_algorithm.c_str() + " unsigned=";
+    for (const kz::Asn1Node& u : s.unsigned_attributes) got += oid_text(u.child(0)) + " ";
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(s.encrypted_digest.length(), 256) << "RSA 2048";
+    EXPECT_EQ(p.data->has_signed_attributes, 1);
+  }
+}
+
+// How a signer fits what it signs: its messageDigest is the digest of the
+// content, and its signature over the signed attributes verifies with a
+// certificate of `certificates` named by its issuer and serial number.
+struct SignerFit {
+  bool digest_matches = false;
+  bool signature_verifies = false;
+};
+
+SignerFit fit(const kz::SignerInfo& signer, const kz::ByteView& content,
+              const kz::CertificateList& certificates, kz::i32 algorithm) {
+  SignerFit fit;
+  kz::Asn1Node attribute;
+  EXPECT_EQ(kz::find_signed_attribute(signer, kz::OID_MESSAGE_DIGEST, attribute), kz::VERIFY_OK);
+  const kz::Asn1Node* value = attribute.child(1) ? attribute.child(1)->child(0) : nullptr;
+  kz::SharedRef<kz::HashContext> hash = kz::make_hash(algorithm);
+  kz::ByteView digest, covered, covered_digest;
+  if (!value || !hash || !kz::hash_view(*hash, content, digest)) return fit;
+  fit.digest_matches = kz::views_equal(digest, value->content);
+  if (!kz::signed_attributes_encoding(signer, covered) ||
+      !kz::hash_view(*hash, covered, covered_digest))
+    return fit;
+  for (kz::i32 i = 0; i < certificates.count() && !fit.signature_verifies; ++i) {
+    kz::SharedRef<kz::Certificate> c = certificates.at(i);
+    if (!kz::views_equal(kz::get_encoding(c->issuer), signer.issuer_encoding) ||
+        !kz::views_equal(c->serial, signer.serial))
+      continue;
+    kz::SharedRef<kz::RsaPublicKey> key = c->public_key_object();
+    fit.signature_verifies = key && kz::verify_rsa_signature(key.get(), covered_digest, algorithm,
+                                                             signer.encrypted_digest);
+  }
+  return fit;
+}
+
+kz::i32 algorithm_by_digest_length(const kz::SignerInfo& signer) {
+  kz::Asn1Node attribute;
+  if (kz::find_signed_attribute(signer, kz::OID_MESSAGE_DIGEST, attribute) != kz::VERIFY_OK ||
+      !attribute.child(1) || !attribute.child(1)->child(0))
+    return kz::HASH_NONE;
+  return kz::digest_algorithm_from_length(attribute.child(1)->child(0)->content.length());
+}
+
+// A signature inside an unsigned attribute value (a timestamp token or a
+// nested signature): a ContentInfo whose SignedData signer fits its content.
+void expect_embedded_signature_fits(kz::Asn1Node& value, const char* content_type,
+                                    bool algorithm_from_identifier) {
+  ASSERT_TRUE(value.child(0));
+  kz::SharedRef<kz::ContentInfo> info = kz::parse_content_info(kz::get_encoding(*value.child(0)), true);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->content_type.equals(kz::OID_PKCS7_SIGNED_DATA));
+  kz::SharedRef<kz::SignedData> data = kz::parse_signed_data(info->content);
+  ASSERT_TRUE(data && data->encapsulated && data->signer);
+  EXPECT_TRUE(data->encapsulated->content_type.equals(content_type));
+  kz::ByteView content;
+  ASSERT_TRUE(kz::locate_wrapped_content(data->encapsulated->content, content));
+  kz::i32 algorithm = kz::HASH_NONE;
+  if (algorithm_from_identifier)
+    EXPECT_TRUE(kz::digest_algorithm_from_oid(data->signer->digest_algorithm.c_str(), algorithm));
+  else
+    algorithm = algorithm_by_digest_length(*data->signer);
+  SignerFit f = fit(*data->signer, content, *data->certificates, algorithm);
+  EXPECT_TRUE(f.digest_matches);
+  EXPECT_TRUE(f.signature_verifies);
+}
+
+bool all_zero(const std::vector<std::uint8_t>& bytes, std::size_t from) {
+  for (std::size_t i = from; i < bytes.size(); ++i)
+    if (bytes[i]) return false;
+  return true;
+}
+
+TEST_F(SignedFixtureTest, EveryEntryFitsItsSignatures) {
+  const std::vector<std::string> names = pkcs7_test::signed_fixture_names();
+  ASSERT_GE(names.size(), 50u);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::vector<std::uint8_t> entry = signature_entry(read_signed_fixture(name));
+    if (name == "unsigned.dll") {
+      EXPECT_TRUE(entry.empty());
+      continue;
+    }
+    kz::SharedRef<kz::ContentInfo> info = kz::parse_content_info(view_of(entry), false);
+    if (name.rfind("bomb-", 0) == 0) {
+      EXPECT_FALSE(info) << "nesting beyond the parser's depth limit";
+      continue;
+    }
+    ASSERT_TRUE(info);
+
+    // The element ends where the ContentInfo does: what follows inside the
+    // entry is zero padding, but in the files made to smuggle bytes there.
+    const std::size_t element = static_cast<std::size_t>(info->element.length());
+    ASSERT_LE(element, entry.size());
+    EXPECT_EQ(all_zero(entry, element), name != "entry-pad-nonzero.dll");
+    if (name == "entry-pad-15-zeros.dll") EXPECT_EQ(entry.size() - element, 15u);
+    if (name == "entry-pad-7-zeros.dll" || name == "entry-pad-nonzero.dll")
+      EXPECT_EQ(entry.size() - element, 7u);
+
+    if (name == "not-signed-data.dll") {
+      EXPECT_TRUE(info->content_type.equals(kz::OID_PKCS7_DATA));
+      continue;
+    }
+    ASSERT_TRUE(info->content_type.equals(kz::OID_PKCS7_SIGNED_DATA));
+    kz::SharedRef<kz::SignedData> data = kz::parse_signed_data(info->content);
+    ASSERT_TRUE(data && data->encapsulated && data->signer);
+    EXPECT_TRUE(data->encapsulated->content_type.equals(kz::OID_SPC_INDIRECT_DATA));
+    kz::ByteView indirect_data;
+    ASSERT_TRUE(kz::locate_wrapped_content(data->encapsulated->content, indirect_data));
+    const kz::SignerInfo& signer = *data->signer;
+    SignerFit f = fit(signer, indirect_data, *data->certificates, algorithm_by_digest_length(signer));
+    EXPECT_TRUE(f.digest_matches);
+    // The forged value never verifies; a signer named by key identifier
+    // has no issuer and serial number to find its certificate by.
+    EXPECT_EQ(f.signature_verifies, name != "e3-forged.dll" && name != "signer-ski.dll");
+
+    for (kz::Asn1Node& attribute : signer.unsigned_attributes) {
+      if (attribute.child_count() < 2) continue;  // the malformed ones
+      const std::string type = oid_text(attribute.child(0));
+      SCOPED_TRACE(type);
+      kz::Asn1Node& value = *attribute.child(1);
+      if (type == kz::OID_COUNTER_SIGNATURE) {
+        kz::SharedRef<kz::SignerInfo> counter = kz::parse_signer_info(value);
+        ASSERT_TRUE(counter);
+        SignerFit cf = fit(*counter, signer.encrypted_digest, *data->certificates,
+                           algorithm_by_digest_length(*counter));
+        EXPECT_TRUE(cf.digest_matches);
+        EXPECT_TRUE(cf.signature_verifies);
+      } else if (type == kz::OID_RFC3161_TIMESTAMP) {
+        expect_embedded_signature_fits(value, kz::OID_TST_INFO, true);
+      } else if (type == kz::OID_NESTED_SIGNATURE) {
+        expect_embedded_signature_fits(value, kz::OID_SPC_INDIRECT_DATA, false);
+      }
+    }
+  }
+}
+
+// Every allocation of the whole reading may fail: the reading then stops
+// with an empty result and leaks nothing.
+TEST_F(SignedFixtureTest, SurvivesEveryAllocationFailure) {
+  kz::ByteView entry = view_of(signature_entry(read_signed_fixture("pe32-sha256.dll")));
+  kz_test::expect_allocation_failures_handled([&] {
+    kz::SharedRef<kz::ContentInfo> info = kz::parse_content_info(entry, false);
+    kz::SharedRef<kz::SignedData> data;
+    if (info) data = kz::parse_signed_data(info->content);
+    if (!data || !data->encapsulated || !data->signer) return false;
+    kz::ByteView covered, content;
+    kz::Asn1Node attribute;
+    return kz::signed_attributes_encoding(*data->signer, covered) &&
+           kz::find_signed_attribute(*data->signer, kz::OID_MESSAGE_DIGEST, attribute) ==
+               kz::VERIFY_OK &&
+           kz::locate_wrapped_content(data->encapsulated->content, content) &&
+           data->certificates->count() == 2;
+  });
+}
+
+}  // namespace
