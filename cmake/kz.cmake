@@ -105,17 +105,22 @@ function(kz_host_sources)
   endforeach()
 endfunction()
 
-# kz_test(name SOURCES a.cpp ... [X86_ONLY] [NEEDS_DLL] [LABELS ...])
+# kz_test(name SOURCES a.cpp ... [X86_ONLY] [NATIVE_ONLY] [NEEDS_DLL] [LABELS ...])
 #   A GoogleTest executable linked with the product library and the host
-#   simulator. X86_ONLY tests are skipped in the native build. NEEDS_DLL tests
+#   simulator. X86_ONLY tests are skipped in the native build, NATIVE_ONLY ones
+#   (long runs of portable code, which qemu-i386 would make slow) in the x86
+#   build. NEEDS_DLL tests
 #   receive the path of the built kz000k_32.dll in KZ_DLL_PATH, and of the
 #   test-PKI build beside it in KZ_TESTPKI_DLL_PATH.
 function(kz_test name)
-  cmake_parse_arguments(A "X86_ONLY;NEEDS_DLL" "" "SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(A "X86_ONLY;NATIVE_ONLY;NEEDS_DLL" "" "SOURCES;LABELS" ${ARGN})
   if(NOT (KZ_FLAVOR STREQUAL "x86" OR KZ_FLAVOR STREQUAL "native"))
     return()
   endif()
   if(A_X86_ONLY AND NOT KZ_FLAVOR STREQUAL "x86")
+    return()
+  endif()
+  if(A_NATIVE_ONLY AND NOT KZ_FLAVOR STREQUAL "native")
     return()
   endif()
   if(A_NEEDS_DLL AND NOT KZ_DLL_PATH)

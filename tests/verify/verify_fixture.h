@@ -1,0 +1,59 @@
+#pragma once
+// The signed fixtures of tests/verify/fixtures (made with OpenSSL,
+// osslsigncode and asn1crypto) and a verifier set up as the test-PKI loader
+// is: the test root as the only anchor, the test publisher's rule.
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "entry/bridge/host_files.h"
+#include "tests/support/host_test.h"
+#include "verify/verify_image.h"
+#include "x509/cert_store.h"
+
+namespace verify_test {
+
+inline const std::string kFixtures = std::string(KZ_SOURCE_DIR) + "/tests/verify/fixtures/";
+constexpr std::int64_t JUNE_2025 = 1748736000;
+
+inline std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class VerifyFixtures : public kz_test::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    sim::set_root("");  // paths below are absolute host paths
+    root_ = read_bytes(kFixtures + "roots/testwerk-root.der");
+    kz::RootBytes roots[] = {{reinterpret_cast<const kz::u8*>(root_.data()),
+                              static_cast<kz::i32>(root_.size())}};
+    store_ = kz::create_store(roots, 1);
+    ASSERT_NE(store_, nullptr);
+  }
+  void ReleaseBeforeLeakCheck() override { kz::destroy_store(store_); }
+
+  // The result for a file, checked at `time`.
+  int verify(const std::string& file, std::int64_t time, bool policy) {
+    sim::set_current_time(time);
+    const std::u16string path = sim::widen(file);
+    kz::HostWord handle = 0;
+    if (!kz::host_open_file(path.c_str(), kz::ACCESS_VERIFY, kz::DISPOSITION_EXISTING, handle))
+      return -100;
+    kz::HostFileReader reader(handle);
+    return kz::verify_image_signature(store_, &reader, policy ? &test_publisher_ : nullptr);
+  }
+
+  std::string root_;
+  kz::CertStore* store_ = nullptr;
+  const kz::NameRule rules_[3] = {{u"CN", u"Testwerk Pr\u00fcfmodule"},
+                                  {u"O", u"Testwerk Pr\u00fcfmodule"},
+                                  {u"C", u"ZZ"}};
+  const kz::PolicyTable table_ = {3, rules_};
+  const kz::PublisherPolicy test_publisher_ = {kz::POLICY_EVERY_ATTRIBUTE, &table_};
+};
+
+}  // namespace verify_test
