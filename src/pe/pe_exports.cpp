@@ -1,15 +1,11 @@
 #include "pe/pe_exports.h"
 
+#include "pe/pe_layout.h"
 #include "runtime/byte_window.h"
 
 namespace kz {
 namespace {
 
-constexpr u16 DOS_MAGIC = 0x5A4D;        // "MZ"
-constexpr u32 NT_SIGNATURE = 0x00004550;  // "PE\0\0"
-constexpr u16 PE32_MAGIC = 0x10B;
-constexpr u32 NT_HEADERS_OFFSET_FIELD = 0x3C;
-constexpr u32 OPTIONAL_MAGIC_OFFSET = 0x18;  // from the NT headers
 constexpr u32 EXPORT_DIRECTORY_ENTRY = 0x78;  // from the NT headers: address, size
 constexpr u32 EXPORT_DIRECTORY_SIZE = 40;
 constexpr uptr MAX_ORDINAL_VALUE = 0xFFFF;  // a name pointer below this is an ordinal

@@ -1,6 +1,7 @@
 #include "verify/pe_image_info.h"
 
 #include "entry/bridge/host_files.h"
+#include "pe/pe_layout.h"
 #include "runtime/byte_window.h"
 #include "runtime/memory.h"
 #include "verify/skip_range_list.h"
@@ -9,15 +10,11 @@ namespace kz {
 namespace {
 
 constexpr u32 DOS_HEADER_SIZE = 64;
-constexpr u16 DOS_MAGIC = 0x5A4D;  // "MZ"
-constexpr usize NT_HEADERS_OFFSET_FIELD = 60;
 
 // The PE signature, the file header and the first 224 bytes of the optional
 // header: enough for the certificate directory entry of both forms.
 constexpr u32 NT_HEADERS_READ = 248;
-constexpr u32 NT_SIGNATURE = 0x00004550;  // "PE\0\0"
 constexpr usize OPTIONAL_HEADER_SIZE_FIELD = 20;
-constexpr usize OPTIONAL_MAGIC_FIELD = 24;
 constexpr u32 CHECKSUM_FIELD = 88;  // the same in both forms
 constexpr u32 CHECKSUM_SIZE = 4;
 constexpr u32 DIRECTORY_ENTRY_SIZE = 8;
@@ -30,15 +27,15 @@ struct OptionalHeaderForm {
   usize directory_count_field;
   u32 cert_entry_field;
 };
-constexpr OptionalHeaderForm PE32_FORM = {0x10B, 116, 152};
-constexpr OptionalHeaderForm PE32_PLUS_FORM = {0x20B, 132, 168};
+constexpr OptionalHeaderForm PE32_FORM = {PE32_MAGIC, 116, 152};
+constexpr OptionalHeaderForm PE32_PLUS_FORM = {PE32_PLUS_MAGIC, 132, 168};
 
 // Certificate table entries: u32 length (header included), u16 revision,
 // u16 type, then the content; each entry starts on an 8-byte boundary.
 constexpr u32 CERT_ENTRY_HEADER_SIZE = 8;
 constexpr u32 CERT_ENTRY_ALIGNMENT = 8;
 constexpr u16 CERT_TYPE_PKCS_SIGNED_DATA = 2;
-// A table must hold more than an entry header and one u32.
+// A table of 12 bytes or less is too small to be read as one.
 constexpr u32 CERT_TABLE_MIN_SIZE = 13;
 
 // The digest covers the file padded with zero bytes to this multiple.
@@ -134,7 +131,7 @@ PeCode PeImageInfo::parse_headers(ImageReader* reader) {
   u16 optional_size = 0, optional_magic = 0;
   if (!nt.read_u32(0, signature) || signature != NT_SIGNATURE) return PE_BAD_FORMAT;
   if (!nt.read_u16(OPTIONAL_HEADER_SIZE_FIELD, optional_size) || optional_size == 0) return PE_BAD_FORMAT;
-  if (!nt.read_u16(OPTIONAL_MAGIC_FIELD, optional_magic)) return PE_BAD_FORMAT;
+  if (!nt.read_u16(OPTIONAL_MAGIC_OFFSET, optional_magic)) return PE_BAD_FORMAT;
   const OptionalHeaderForm* form = optional_header_form(optional_magic);
   if (!form) return PE_BAD_FORMAT;
   if (!nt.read_u32(form->directory_count_field, directory_count) || directory_count <= CERT_DIRECTORY_INDEX)
