@@ -2,7 +2,7 @@
 
 #include "crypto/make_hash.h"
 #include "entry/bridge/host_memory.h"
-#include "pe/pe_format.h"
+#include "pe/pe_layout.h"
 #include "runtime/byte_window.h"
 #include "runtime/memory.h"
 #include "verify/digest_observer.h"
@@ -31,7 +31,10 @@ struct MappedRange {
 class MappedImageComparer final : public DigestObserver {
  public:
   MappedImageComparer(const u8* base, u32 size) : image_(base, size), base_(uptr(base)) {}
-  ~MappedImageComparer() { host_free(scratch_); }
+  ~MappedImageComparer() {
+    host_free(scratch_);
+    host_free(ranges_);
+  }
   MappedImageComparer(const MappedImageComparer&) = delete;
   MappedImageComparer& operator=(const MappedImageComparer&) = delete;
 
@@ -50,7 +53,7 @@ class MappedImageComparer final : public DigestObserver {
 
   ByteWindow image_;
   uptr base_;
-  MappedRange ranges_[MAX_SECTIONS + 1] = {};
+  MappedRange* ranges_ = nullptr;  // host memory: the headers, then each section
   u32 range_count_ = 0;
   u32 base_field_ = 0;  // offset of the ImageBase field, in file and image alike
   u8 preferred_[4] = {};
@@ -63,15 +66,15 @@ class MappedImageComparer final : public DigestObserver {
 bool MappedImageComparer::prepare() {
   u32 nt = 0, signature = 0;
   u16 magic = 0, section_count = 0, optional_size = 0;
-  if (!image_.read_u32(DOS_NT_HEADERS_OFFSET, nt) || !image_.read_u32(nt, signature) ||
+  if (!image_.read_u32(NT_HEADERS_OFFSET_FIELD, nt) || !image_.read_u32(nt, signature) ||
       signature != NT_SIGNATURE || !image_.read_u16(nt + NT_SECTION_COUNT, section_count) ||
       !image_.read_u16(nt + NT_OPTIONAL_SIZE, optional_size) ||
       !image_.read_u16(nt + NT_OPTIONAL_HEADER + OPT_MAGIC, magic) || magic != PE32_MAGIC ||
       section_count > MAX_SECTIONS)
     return false;
-  if (!read_layout(nt, optional_size, section_count)) return false;
+  ranges_ = static_cast<MappedRange*>(host_alloc((section_count + 1u) * sizeof(MappedRange)));
   scratch_ = static_cast<u8*>(host_alloc(PE_DIGEST_CHUNK + 2 * WORD_MARGIN));
-  return scratch_ != nullptr;
+  return ranges_ && scratch_ && read_layout(nt, optional_size, section_count);
 }
 
 bool MappedImageComparer::read_layout(u32 nt, u32 optional_size, u32 section_count) {

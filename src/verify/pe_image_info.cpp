@@ -9,16 +9,11 @@
 namespace kz {
 namespace {
 
-constexpr u32 DOS_HEADER_SIZE = 64;
-
 // The PE signature, the file header and the first 224 bytes of the optional
 // header: enough for the certificate directory entry of both forms.
 constexpr u32 NT_HEADERS_READ = 248;
-constexpr usize OPTIONAL_HEADER_SIZE_FIELD = 20;
-constexpr u32 CHECKSUM_FIELD = 88;  // the same in both forms
+constexpr u32 CHECKSUM_FIELD = NT_OPTIONAL_HEADER + OPT_CHECKSUM;  // the same in both forms
 constexpr u32 CHECKSUM_SIZE = 4;
-constexpr u32 DIRECTORY_ENTRY_SIZE = 8;
-constexpr u32 CERT_DIRECTORY_INDEX = 4;
 
 // Where the two optional header forms keep the directory count and the
 // certificate directory entry, from the start of the PE signature.
@@ -27,8 +22,16 @@ struct OptionalHeaderForm {
   usize directory_count_field;
   u32 cert_entry_field;
 };
-constexpr OptionalHeaderForm PE32_FORM = {PE32_MAGIC, 116, 152};
-constexpr OptionalHeaderForm PE32_PLUS_FORM = {PE32_PLUS_MAGIC, 132, 168};
+constexpr OptionalHeaderForm PE32_FORM = {
+    PE32_MAGIC, NT_OPTIONAL_HEADER + OPT32_DIRECTORY_COUNT,
+    NT_OPTIONAL_HEADER + OPT32_DIRECTORIES + DIRECTORY_CERTIFICATE * DIRECTORY_ENTRY_SIZE};
+constexpr OptionalHeaderForm PE32_PLUS_FORM = {
+    PE32_PLUS_MAGIC, NT_OPTIONAL_HEADER + OPT64_DIRECTORY_COUNT,
+    NT_OPTIONAL_HEADER + OPT64_DIRECTORIES + DIRECTORY_CERTIFICATE * DIRECTORY_ENTRY_SIZE};
+static_assert(PE32_FORM.cert_entry_field == 152 && PE32_PLUS_FORM.cert_entry_field == 168,
+              "certificate directory entry of both forms");
+static_assert(PE32_FORM.directory_count_field == 116 && PE32_PLUS_FORM.directory_count_field == 132,
+              "directory count of both forms");
 
 // Certificate table entries: u32 length (header included), u16 revision,
 // u16 type, then the content; each entry starts on an 8-byte boundary.
@@ -130,11 +133,11 @@ PeCode PeImageInfo::parse_headers(ImageReader* reader) {
   u32 signature = 0, directory_count = 0, table_offset = 0, table_size = 0;
   u16 optional_size = 0, optional_magic = 0;
   if (!nt.read_u32(0, signature) || signature != NT_SIGNATURE) return PE_BAD_FORMAT;
-  if (!nt.read_u16(OPTIONAL_HEADER_SIZE_FIELD, optional_size) || optional_size == 0) return PE_BAD_FORMAT;
+  if (!nt.read_u16(NT_OPTIONAL_SIZE, optional_size) || optional_size == 0) return PE_BAD_FORMAT;
   if (!nt.read_u16(OPTIONAL_MAGIC_OFFSET, optional_magic)) return PE_BAD_FORMAT;
   const OptionalHeaderForm* form = optional_header_form(optional_magic);
   if (!form) return PE_BAD_FORMAT;
-  if (!nt.read_u32(form->directory_count_field, directory_count) || directory_count <= CERT_DIRECTORY_INDEX)
+  if (!nt.read_u32(form->directory_count_field, directory_count) || directory_count <= DIRECTORY_CERTIFICATE)
     return PE_BAD_FORMAT;
   if (!nt.read_u32(form->cert_entry_field, table_offset) || !nt.read_u32(form->cert_entry_field + 4, table_size))
     return PE_BAD_FORMAT;
