@@ -58,7 +58,8 @@ std::string boolean(const Asn1Node* node) {
 
 std::string bits(const Asn1Node* node) {
   kz::ByteView out;
-  if (!kz::read_bit_string_bits(node, out)) return out.has_buffer() ? "fail, output changed" : "fail";
+  if (!kz::read_bit_string_bits(node, out))
+    return out.has_buffer() ? "fail, output changed" : "fail";
   return "bits " + to_hex(out);
 }
 

@@ -38,7 +38,8 @@ TEST_F(ContentInfoTest, Shapes) {
       {"type and [0]", der::seq({der::OID_SIGNED_DATA, content}),
        "type=1.2.840.113549.1.7.2 content=a003020105 "
        "element=301006092a864886f70d010702a003020105"},
-      {"bytes after it stay outside the element", der::join({der::seq({der::OID_DATA}), hex("00 00 07")}),
+      {"bytes after it stay outside the element",
+       der::join({der::seq({der::OID_DATA}), hex("00 00 07")}),
        "type=1.2.840.113549.1.7.1 content= element=300b06092a864886f70d010701"},
       {"second element not [0]", der::seq({der::OID_DATA, hex("A1 03 02 01 05")}), "fail"},
       {"second element primitive [0]", der::seq({der::OID_DATA, hex("80 01 05")}), "fail"},

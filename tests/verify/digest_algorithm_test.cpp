@@ -52,7 +52,8 @@ TEST(DigestAlgorithm, FromLength) {
       {48, kz::HASH_SHA384}, {64, kz::HASH_SHA512}, {0, kz::HASH_NONE},    {15, kz::HASH_NONE},
       {17, kz::HASH_NONE},   {24, kz::HASH_NONE},   {-16, kz::HASH_NONE},  {128, kz::HASH_NONE},
   };
-  for (const auto& c : cases) EXPECT_EQ(kz::digest_algorithm_from_length(c.length), c.algorithm) << c.length;
+  for (const auto& c : cases)
+    EXPECT_EQ(kz::digest_algorithm_from_length(c.length), c.algorithm) << c.length;
 }
 
 }  // namespace

@@ -48,49 +48,53 @@ Parsed parse_fixture(const std::string& name) {
 
 // What the fixture's maker wrote, as read by asn1crypto and OpenSSL.
 TEST_F(SignedFixtureTest, FieldsAsWritten) {
-  const std::string code_signing_ca = "C=ZZ, O=Testwerk Test PKI, CN=Testwerk Test Code Signing CA";
-  const std::string sha256 = " alg=2.16.840.1.101.3.4.2.1";
+  const char* const code_signing_ca = "C=ZZ, O=Testwerk Test PKI, CN=Testwerk Test Code Signing CA";
+  const char* const foreign_root = "C=ZZ, O=Fremdwerk Test PKI, CN=Fremdwerk Test Root CA";
+  const char* const sha256 = "2.16.840.1.101.3.4.2.1";
+  const char* const counter_signature = "1.2.840.113549.1.9.6 ";
   const struct {
     const char* file;
-    std::string expected;
+    int certificates;
+    const char* signer;  // version, then serial number or key identifier
+    const char* issuer;
+    const char* algorithm;
+    std::string unsigned_types;  // "?" for a type without text
   } cases[] = {
-      {"pe32-sha256.dll", "certs=2 v1 issuer=" + code_signing_ca + " serial=1001" + sha256 + " unsigned="},
-      {"pe32plus-sha256.dll", "certs=2 v1 issuer=" + code_signing_ca + " serial=1001" + sha256 + " unsigned="},
-      {"pe32-sha1.dll", "certs=2 v1 issuer=" + code_signing_ca + " serial=1001 alg=1.3.14.3.2.26 unsigned="},
-      {"pe32-md5.dll", "certs=2 v1 issuer=" + code_signing_ca + " serial=1001 alg=1.2.840.113549.2.5 unsigned="},
-      {"signer-ski.dll", "certs=2 v3 key=d77570f9a6d9bce70437359d13f28f9ccc89621c" + sha256 + " unsigned="},
-      {"signer-twin-first.dll", "certs=3 v1 issuer=" + code_signing_ca + " serial=1001" + sha256 + " unsigned="},
-      {"untrusted-root.dll", "certs=1 v1 issuer=C=ZZ, O=Fremdwerk Test PKI, CN=Fremdwerk Test Root CA "
-                             "serial=3001" + sha256 + " unsigned="},
-      {"expired-cs-sha1.dll", "certs=3 v1 issuer=" + code_signing_ca + " serial=1002" + sha256 +
-                              " unsigned=1.2.840.113549.1.9.6 "},
-      {"proofs-bad-then-good.dll", "certs=3 v1 issuer=" + code_signing_ca + " serial=1002" + sha256 +
-                                   " unsigned=1.2.840.113549.1.9.6 1.3.6.1.4.1.311.3.3.1 "},
+      {"pe32-sha256.dll", 2, "v1 serial=1001", code_signing_ca, sha256, ""},
+      {"pe32plus-sha256.dll", 2, "v1 serial=1001", code_signing_ca, sha256, ""},
+      {"pe32-sha1.dll", 2, "v1 serial=1001", code_signing_ca, "1.3.14.3.2.26", ""},
+      {"pe32-md5.dll", 2, "v1 serial=1001", code_signing_ca, "1.2.840.113549.2.5", ""},
+      {"signer-ski.dll", 2, "v3 key=d77570f9a6d9bce70437359d13f28f9ccc89621c", "", sha256, ""},
+      {"signer-twin-first.dll", 3, "v1 serial=1001", code_signing_ca, sha256, ""},
+      {"untrusted-root.dll", 1, "v1 serial=3001", foreign_root, sha256, ""},
+      {"expired-cs-sha1.dll", 3, "v1 serial=1002", code_signing_ca, sha256, counter_signature},
+      {"proofs-bad-then-good.dll", 3, "v1 serial=1002", code_signing_ca, sha256,
+       std::string(counter_signature) + "1.3.6.1.4.1.311.3.3.1 "},
       // The attribute's type has an arc beyond 32 bits: no text for it.
-      {"publisher-other-extra-attr.dll", "certs=2 v1 issuer=" + code_signing_ca + " serial=1005" + sha256 +
-                                         " unsigned=? "},
-      {"nest-publisher-outer.dll", "certs=2 v1 issuer=" + code_signing_ca + " serial=1001" + sha256 +
-                                   " unsigned=1.3.6.1.4.1.311.2.4.1 "},
-      {"unsigned-attr-empty.dll", "certs=2 v1 issuer=" + code_signing_ca + " serial=1001" + sha256 +
-                                  " unsigned=? "},
+      {"publisher-other-extra-attr.dll", 2, "v1 serial=1005", code_signing_ca, sha256, "? "},
+      {"nest-publisher-outer.dll", 2, "v1 serial=1001", code_signing_ca, sha256,
+       "1.3.6.1.4.1.311.2.4.1 "},
+      {"unsigned-attr-empty.dll", 2, "v1 serial=1001", code_signing_ca, sha256, "? "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     Parsed p = parse_fixture(c.file);
-    ASSERT_TRUE(p.data);
+    ASSERT_TRUE(p.data && p.data->signer);
     EXPECT_EQ(p.data->version, 1);
-    ASSERT_TRUE(p.data->signer);
-    const kz::SignerInfo& s = *p.data->signer;
-    std::string got = "certs=" + std::to_string(p.data->certificates->count()) + " v" +
-                      std::to_string(s.version);
-    if (s.issuer_text) got += " issuer=" + narrow(s.issuer_text);
-    if (!s.serial.empty()) got += " serial=" + to_hex(s.serial);
-    if (!s.subject_key_identifier.empty()) got += " key=" + to_hex(s.subject_key_identifier);
-    got += std::string(" alg=") + s.digest_algorithm.c_str() + " unsigned=";
-    for (const kz::Asn1Node& u : s.unsigned_attributes) got += oid_text(u.child(0)) + " ";
-    EXPECT_EQ(got, c.expected);
-    EXPECT_EQ(s.encrypted_digest.length(), 256) << "RSA 2048";
+    EXPECT_EQ(p.data->certificates->count(), c.certificates);
     EXPECT_EQ(p.data->has_signed_attributes, 1);
+    const kz::SignerInfo& s = *p.data->signer;
+    std::string signer = "v" + std::to_string(s.version);
+    if (!s.serial.empty()) signer += " serial=" + to_hex(s.serial);
+    if (!s.subject_key_identifier.empty()) signer += " key=" + to_hex(s.subject_key_identifier);
+    EXPECT_EQ(signer, c.signer);
+    EXPECT_EQ(narrow(s.issuer_text), c.issuer);
+    EXPECT_STREQ(s.digest_algorithm.c_str(), c.algorithm);
+    std::string unsigned_types;
+    for (const kz::Asn1Node& u : s.unsigned_attributes)
+      unsigned_types += oid_text(u.child(0)) + " ";
+    EXPECT_EQ(unsigned_types, c.unsigned_types);
+    EXPECT_EQ(s.encrypted_digest.length(), 256) << "RSA 2048";
   }
 }
 
@@ -140,7 +144,8 @@ kz::i32 algorithm_by_digest_length(const kz::SignerInfo& signer) {
 void expect_embedded_signature_fits(kz::Asn1Node& value, const char* content_type,
                                     bool algorithm_from_identifier) {
   ASSERT_TRUE(value.child(0));
-  kz::SharedRef<kz::ContentInfo> info = kz::parse_content_info(kz::get_encoding(*value.child(0)), true);
+  kz::SharedRef<kz::ContentInfo> info =
+      kz::parse_content_info(kz::get_encoding(*value.child(0)), true);
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->content_type.equals(kz::OID_PKCS7_SIGNED_DATA));
   kz::SharedRef<kz::SignedData> data = kz::parse_signed_data(info->content);
@@ -201,7 +206,8 @@ TEST_F(SignedFixtureTest, EveryEntryFitsItsSignatures) {
     kz::ByteView indirect_data;
     ASSERT_TRUE(kz::locate_wrapped_content(data->encapsulated->content, indirect_data));
     const kz::SignerInfo& signer = *data->signer;
-    SignerFit f = fit(signer, indirect_data, *data->certificates, algorithm_by_digest_length(signer));
+    SignerFit f =
+        fit(signer, indirect_data, *data->certificates, algorithm_by_digest_length(signer));
     EXPECT_TRUE(f.digest_matches);
     // The forged value never verifies; a signer named by key identifier
     // has no issuer and serial number to find its certificate by.

@@ -50,7 +50,8 @@ kz::SharedRef<kz::SignedData> parse(const Bytes& signed_data) {
 std::string describe(const kz::SharedRef<kz::SignedData>& d) {
   if (!d) return "fail";
   std::string out = "v" + std::to_string(d->version);
-  out += std::string(" encap=") + (d->encapsulated ? d->encapsulated->content_type.c_str() : "none");
+  out +=
+      std::string(" encap=") + (d->encapsulated ? d->encapsulated->content_type.c_str() : "none");
   out += " certs=" + std::to_string(d->certificates ? d->certificates->count() : -1);
   out += " crls=" + std::to_string(d->crls.count());
   out += " signer=" + (d->signer ? to_hex(d->signer->serial) : std::string("none"));
@@ -121,9 +122,9 @@ TEST_F(SignedDataTest, Shapes) {
 
 // CRLs are kept as the encodings of the elements, in order.
 TEST_F(SignedDataTest, CrlsAreElementEncodings) {
-  kz::SharedRef<kz::SignedData> d = parse(der::seq(
-      {kVersion1, kDigestAlgorithms, kEncapsulated,
-       der::constructed(0xA1, {hex("30 01 00"), hex("04 02 0A 0B")}), der::set({})}));
+  kz::SharedRef<kz::SignedData> d = parse(
+      der::seq({kVersion1, kDigestAlgorithms, kEncapsulated,
+                der::constructed(0xA1, {hex("30 01 00"), hex("04 02 0A 0B")}), der::set({})}));
   ASSERT_TRUE(d);
   ASSERT_EQ(d->crls.count(), 2);
   EXPECT_EQ(to_hex(*d->crls.at(0)), "300100");
@@ -131,11 +132,11 @@ TEST_F(SignedDataTest, CrlsAreElementEncodings) {
 }
 
 TEST_F(SignedDataTest, SurvivesEveryAllocationFailure) {
-  kz::ByteView input = view_of(der::constructed(
-      0xA0, {der::seq({kVersion1, kDigestAlgorithms, kEncapsulated,
-                       der::constructed(0xA0, {root_certificate()}),
-                       der::constructed(0xA1, {hex("30 01 00")}),
-                       der::set({signer_info("1001", true)})})}));
+  kz::ByteView input =
+      view_of(der::constructed(0xA0, {der::seq({kVersion1, kDigestAlgorithms, kEncapsulated,
+                                                der::constructed(0xA0, {root_certificate()}),
+                                                der::constructed(0xA1, {hex("30 01 00")}),
+                                                der::set({signer_info("1001", true)})})}));
   kz_test::expect_allocation_failures_handled([&] {
     kz::SharedRef<kz::SignedData> d = kz::parse_signed_data(input);
     return d && d->encapsulated && d->certificates->count() == 1 && d->crls.count() == 1 &&

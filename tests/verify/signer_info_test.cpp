@@ -33,7 +33,9 @@ const Bytes kSha256 = der::seq({der::OID_SHA256, hex("05 00")});
 const Bytes kRsa = der::seq({der::OID_RSA, hex("05 00")});
 const Bytes kDigest = hex("04 03 AA BB CC");
 
-Bytes attribute(const Bytes& type, const Bytes& value) { return der::seq({type, der::set({value})}); }
+Bytes attribute(const Bytes& type, const Bytes& value) {
+  return der::seq({type, der::set({value})});
+}
 const Bytes kContentType = attribute(der::OID_CONTENT_TYPE, der::OID_SPC_INDIRECT_DATA);
 const Bytes kMessageDigest = attribute(der::OID_MESSAGE_DIGEST, hex("04 02 01 02"));
 const Bytes kSignedAttributes = der::constructed(0xA0, {kContentType, kMessageDigest});
@@ -67,10 +69,12 @@ TEST_F(SignerInfoTest, Shapes) {
       {"issuer and serial, signed and unsigned attributes",
        der::seq({kVersion1, kIssuerSerial, kSha256, kSignedAttributes, kRsa, kDigest,
                  kUnsignedAttributes}),
-       "v1 issuer=CN=Test serial=1001 alg=2.16.840.1.101.3.4.2.1 signed=2 digest=aabbcc unsigned=1"},
+       "v1 issuer=CN=Test serial=1001 alg=2.16.840.1.101.3.4.2.1 signed=2 digest=aabbcc "
+       "unsigned=1"},
       {"no signed attributes: five elements suffice",
        der::seq({kVersion1, kIssuerSerial, kSha256, kRsa, kDigest}),
-       "v1 issuer=CN=Test serial=1001 alg=2.16.840.1.101.3.4.2.1 signed=0 digest=aabbcc unsigned=0"},
+       "v1 issuer=CN=Test serial=1001 alg=2.16.840.1.101.3.4.2.1 signed=0 digest=aabbcc "
+       "unsigned=0"},
       {"signed attributes but only five elements",
        der::seq({kVersion1, kIssuerSerial, kSha256, kSignedAttributes, kRsa}), "fail"},
       {"encrypted digest not an OCTET STRING",
@@ -78,7 +82,8 @@ TEST_F(SignerInfoTest, Shapes) {
        "v1 issuer=CN=Test serial=1001 alg=2.16.840.1.101.3.4.2.1 signed=0 digest= unsigned=0"},
       {"element after the digest not [1]",
        der::seq({kVersion1, kIssuerSerial, kSha256, kRsa, kDigest, der::set({kContentType})}),
-       "v1 issuer=CN=Test serial=1001 alg=2.16.840.1.101.3.4.2.1 signed=0 digest=aabbcc unsigned=0"},
+       "v1 issuer=CN=Test serial=1001 alg=2.16.840.1.101.3.4.2.1 signed=0 digest=aabbcc "
+       "unsigned=0"},
       {"version 3 with a [0] subject key identifier",
        der::seq({kVersion3, kKeyIdentifier, kSha256, kRsa, kDigest}),
        "v3 key=abcd alg=2.16.840.1.101.3.4.2.1 signed=0 digest=aabbcc unsigned=0"},
@@ -111,8 +116,8 @@ TEST_F(SignerInfoTest, OnlyTheFirstOfTheSetIsRead) {
   ASSERT_TRUE(s);
   EXPECT_EQ(to_hex(s->serial), "1001");
   // The first is read even when the second is malformed.
-  EXPECT_TRUE(parse(der::set({der::seq({kVersion1, kIssuerSerial, kSha256, kRsa, kDigest}),
-                              hex("05 00")})));
+  EXPECT_TRUE(parse(
+      der::set({der::seq({kVersion1, kIssuerSerial, kSha256, kRsa, kDigest}), hex("05 00")})));
 }
 
 // The issuer is kept as its whole encoding, the serial as the INTEGER's content.
@@ -127,7 +132,8 @@ TEST_F(SignerInfoTest, IssuerEncodingIsTheWholeName) {
 // identifier, in a copy; the parsed input keeps its [0].
 TEST_F(SignerInfoTest, SignedAttributesEncodingIsASetOf) {
   // Long enough for the long length form (A0 81 ..).
-  const Bytes long_digest = attribute(der::OID_MESSAGE_DIGEST, der::element(0x04, Bytes(120, 0x5A)));
+  const Bytes long_digest =
+      attribute(der::OID_MESSAGE_DIGEST, der::element(0x04, Bytes(120, 0x5A)));
   const Bytes attributes = der::constructed(0xA0, {kContentType, long_digest});
   ASSERT_EQ(attributes[1], 0x81);
   kz::SharedRef<kz::SignerInfo> s =
@@ -171,14 +177,14 @@ TEST_F(SignerInfoTest, FindSignedAttribute) {
        kMessageDigest},
       {"malformed ones behind it are not reached",
        der::constructed(0xA0, {kMessageDigest, hex("30 00")}), kz::VERIFY_OK, kMessageDigest},
-      {"missing", der::constructed(0xA0, {kContentType}), kz::VERIFY_ATTRIBUTE_MISSING, {}},
+      {"missing", der::constructed(0xA0, {kContentType}), kz::VERIFY_ATTRIBUTE_MISSING, Bytes()},
       {"an attribute without elements on the way",
-       der::constructed(0xA0, {hex("30 00"), kMessageDigest}), kz::VERIFY_NO_SIGNER_INFO, {}},
+       der::constructed(0xA0, {hex("30 00"), kMessageDigest}), kz::VERIFY_NO_SIGNER_INFO, Bytes()},
       {"a type that is no OID text on the way",
        der::constructed(0xA0, {hex("30 04 06 00 31 00"), kMessageDigest}),
-       kz::VERIFY_NO_SIGNER_INFO, {}},
+       kz::VERIFY_NO_SIGNER_INFO, Bytes()},
       {"found without values", der::constructed(0xA0, {digest_without_values}),
-       kz::VERIFY_NO_SIGNER_INFO, {}},
+       kz::VERIFY_NO_SIGNER_INFO, Bytes()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -192,9 +198,9 @@ TEST_F(SignerInfoTest, FindSignedAttribute) {
 }
 
 TEST_F(SignerInfoTest, SurvivesEveryAllocationFailure) {
-  kz::ByteView input = view_of(der::set({der::seq({kVersion1, kIssuerSerial, kSha256,
-                                                     kSignedAttributes, kRsa, kDigest,
-                                                     kUnsignedAttributes})}));
+  kz::ByteView input =
+      view_of(der::set({der::seq({kVersion1, kIssuerSerial, kSha256, kSignedAttributes, kRsa,
+                                  kDigest, kUnsignedAttributes})}));
   kz::SharedRef<kz::Asn1Node> set = kz::parse_asn1(input, true);
   ASSERT_TRUE(set);
   kz_test::expect_allocation_failures_handled([&] {
