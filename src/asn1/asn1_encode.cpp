@@ -81,21 +81,22 @@ struct SizeFrame {
 i64 clamp_size(i64 size) { return size > I32_MAX ? I32_MAX : size; }
 i64 with_header_size(i64 size) { return clamp_size(size + der_header_size(static_cast<i32>(size))); }
 
-}  // namespace
-
-i32 encoded_size(const Asn1Node& node, bool with_header) {
-  if (node.child_count() == 0)
-    return with_header ? static_cast<i32>(with_header_size(node.content.length())) : 0;
+// encoded_size, false when the walk's own memory runs out.
+[[nodiscard]] bool measure_encoding(const Asn1Node& node, bool with_header, i32& out) {
+  if (node.child_count() == 0) {
+    out = with_header ? static_cast<i32>(with_header_size(node.content.length())) : 0;
+    return true;
+  }
   GrowableArray<SizeFrame> stack;
   stack.set_growth_step(16);
-  if (!stack.append(SizeFrame{&node, 0, 0})) return 0;  // only an estimate: none
+  if (!stack.append(SizeFrame{&node, 0, 0})) return false;
   i64 size = 0;
   while (!stack.empty()) {
     SizeFrame* top = stack.at(stack.count() - 1);
     if (top->next < top->node->child_count()) {
       const Asn1Node* child = top->node->child(top->next++);
       if (child->child_count() > 0) {
-        if (!stack.append(SizeFrame{child, 0, 0})) return 0;
+        if (!stack.append(SizeFrame{child, 0, 0})) return false;
       } else {
         top->sum = clamp_size(top->sum + with_header_size(child->content.length()));
       }
@@ -108,12 +109,23 @@ i32 encoded_size(const Asn1Node& node, bool with_header) {
       parent->sum = clamp_size(parent->sum + with_header_size(size));
     }
   }
-  return static_cast<i32>(with_header ? with_header_size(size) : size);
+  out = static_cast<i32>(with_header ? with_header_size(size) : size);
+  return true;
+}
+
+}  // namespace
+
+i32 encoded_size(const Asn1Node& node, bool with_header) {
+  i32 size = 0;
+  return measure_encoding(node, with_header, size) ? size : 0;  // only an estimate
 }
 
 [[nodiscard]] bool encode_node(const Asn1Node& node, ByteBuffer& out) {
-  // Reserve the expected size so that the first growth allocates it all.
-  if (!out.resize(0, encoded_size(node, true))) return false;
+  // Reserve the expected size so that the first growth allocates it all. A
+  // measurement cut short by memory fails the encoding: no allocation
+  // failure goes unnoticed by a caller that depends on the result.
+  i32 expected = 0;
+  if (!measure_encoding(node, true, expected) || !out.resize(0, expected)) return false;
   return append_encoding(node, out);
 }
 

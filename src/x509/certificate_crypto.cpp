@@ -102,13 +102,20 @@ bool Certificate::verify_signature(const SharedRef<RsaPublicKey>& key) {
 }
 
 bool Certificate::is_self_signed() {
-  i32 known = __atomic_load_n(&self_signed, __ATOMIC_ACQUIRE);
-  if (known < 0) {
-    // Every thread computes the same answer, so a race only repeats work.
-    known = nodes_equal(issuer, subject) && verify_signature(public_key_object()) ? 1 : 0;
-    __atomic_store_n(&self_signed, known, __ATOMIC_RELEASE);
+  const i32 known = __atomic_load_n(&self_signed, __ATOMIC_ACQUIRE);
+  if (known >= 0) return known == 1;
+  // Every thread computes the same answer, so a race only repeats work.
+  if (!nodes_equal(issuer, subject)) {
+    __atomic_store_n(&self_signed, 0, __ATOMIC_RELEASE);
+    return false;
   }
-  return known == 1;
+  // Self-issued: only a signature that verifies is a lasting answer. A failed
+  // check may come from memory running out for the key or the digest, and a
+  // "no" kept in the cache would lose a shared root for every later
+  // verification; it is asked again next time.
+  if (!verify_signature(public_key_object())) return false;
+  __atomic_store_n(&self_signed, 1, __ATOMIC_RELEASE);
+  return true;
 }
 
 }  // namespace kz

@@ -42,11 +42,13 @@ const CertificateList* candidates(ChainContext& c) {
   SharedRef<Extension> authority = x.extensions->find_extension(OID_AUTHORITY_KEY_ID);
   SharedRef<Extension> subject = k.extensions->find_extension(OID_SUBJECT_KEY_ID);
   if (!authority || !subject) return true;
-  AuthorityKeyIdExtension aki;
-  SubjectKeyIdExtension ski;
-  // A decoder that finds no identifier fails: then nothing is compared.
-  if (!make_typed_extension(aki, *authority) || !make_typed_extension(ski, *subject)) return true;
-  return views_equal(aki.key_identifier, ski.key_identifier);
+  // Read in place: a test that needs no memory cannot be skipped for lack
+  // of it. Without an identifier on either side nothing is compared.
+  ByteView authority_id, subject_id;
+  if (!read_authority_key_id(decoded_value(*authority), authority_id) ||
+      !read_subject_key_id(decoded_value(*subject), subject_id))
+    return true;
+  return views_equal(authority_id, subject_id);
 }
 
 [[nodiscard]] bool is_ca(const Certificate& k) {

@@ -15,6 +15,31 @@ const Asn1Node* value_tree(const Extension& e) { return e.value.child(0); }
 
 }  // namespace
 
+const Asn1Node* decoded_value(const Extension& e) {
+  if (!with_tag(&e.value, ASN1_OCTET_STRING) || e.value.child_count() != 1) return nullptr;
+  return value_tree(e);
+}
+
+bool read_authority_key_id(const Asn1Node* tree, ByteView& out) {
+  tree = with_tag(tree, ASN1_SEQUENCE, 1);
+  if (!tree) return false;
+  bool found = false;
+  for (i32 i = 0; i < tree->child_count(); ++i) {
+    const Asn1Node* c = child_with_tag(*tree, i, KEY_IDENTIFIER);
+    if (!c) continue;
+    out = c->content;
+    found = true;
+  }
+  return found;
+}
+
+bool read_subject_key_id(const Asn1Node* tree, ByteView& out) {
+  tree = with_tag(tree, ASN1_OCTET_STRING);
+  if (!tree) return false;
+  out = tree->content;
+  return true;
+}
+
 bool Extension::parse(const Asn1Node& element) {
   if (!with_tag(&element, ASN1_SEQUENCE, 2)) return false;
   const Asn1Node* id = child_with_tag(element, 0, ASN1_OBJECT_IDENTIFIER);
@@ -31,24 +56,15 @@ bool Extension::parse(const Asn1Node& element) {
 }
 
 bool AuthorityKeyIdExtension::decode() {
-  const Asn1Node* tree = with_tag(value_tree(*this), ASN1_SEQUENCE, 1);
-  if (!tree) return false;
-  for (i32 i = 0; i < tree->child_count(); ++i) {
-    const Asn1Node* c = child_with_tag(*tree, i, KEY_IDENTIFIER);
-    if (!c) continue;
-    key_identifier = c->content;
-    flags |= KEY_ID_FOUND;
-  }
+  if (read_authority_key_id(value_tree(*this), key_identifier)) flags |= KEY_ID_FOUND;
   return (flags & KEY_ID_FOUND) != 0;
 }
 
 bool SubjectKeyIdExtension::decode() {
-  const Asn1Node* tree = with_tag(value_tree(*this), ASN1_OCTET_STRING);
-  if (!tree) {
+  if (!read_subject_key_id(value_tree(*this), key_identifier)) {
     flags |= KEY_ID_DECODE_FAILED;
     return false;
   }
-  key_identifier = tree->content;
   flags |= KEY_ID_FOUND;
   return true;
 }

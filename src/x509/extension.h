@@ -64,6 +64,14 @@ class BasicConstraintsExtension final : public Extension {
 // Fills a freshly constructed typed extension from a generic one and decodes it.
 [[nodiscard]] bool make_typed_extension(Extension& typed, Extension& generic);
 
+// The same rules read in place, without a typed copy (and so without memory
+// that could run out): the tree parsed from a parsed extension's value (null
+// unless the value is an OCTET STRING holding one parsed element), and the
+// key identifiers in such a tree; false when there is none.
+const Asn1Node* decoded_value(const Extension& extension);
+[[nodiscard]] bool read_authority_key_id(const Asn1Node* value_tree, ByteView& out);
+[[nodiscard]] bool read_subject_key_id(const Asn1Node* value_tree, ByteView& out);
+
 class ExtensionList {
  public:
   // Reads the SEQUENCE of Extension inside a certificate's [3] element; any

@@ -15,18 +15,19 @@ namespace {
 
 constexpr std::uint32_t kFailed = 7001;
 constexpr std::int64_t kJune2025 = 1748736000;  // inside every test certificate's validity
-constexpr std::uint32_t kMapImage = 54;          // SystemLoadGdiDriverInformation
+constexpr std::uint32_t kStartMarker = 2040;      // the sample module announces its start
 
 std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The signed module with one byte of its code changed (the first section's
-// data starts at the headers' end; the signature stays as it was).
+// The signed module with one byte changed that the signature covers: an
+// unused byte of its headers, so the module still runs when a test loads it
+// without verification.
 std::string tampered(const std::string& signed_module) {
   std::string bytes = read_bytes(sample(signed_module));
-  bytes.at(0x1000) ^= 0x5A;
+  bytes.at(0x170) ^= 0x5A;
   return bytes;
 }
 
@@ -39,12 +40,6 @@ class VerifyingLoadTest : public LoaderE2eTest {
     sim::set_verify_answer(0);  // were the host asked, it would accept anything
     sim::set_current_time(kJune2025);
     ASSERT_EQ(start(), 0u);
-  }
-  std::size_t map_requests() {
-    std::size_t n = 0;
-    for (const sim::Call& c : sim::call_log())
-      if (c.code == kMapImage) ++n;
-    return n;
   }
 };
 
@@ -86,12 +81,13 @@ TEST_F(VerifyingLoadTest, FileSwappedAfterVerificationIsUnmappedAndRefused) {
   for (const Swap& swap : swaps) {
     SCOPED_TRACE(swap.what);
     place("sample13_signed", "kz012k_32.dll");
+    std::size_t mappings = 0;
     sim::set_image_load_hook([&](const std::string& path) {
       std::ofstream(path, std::ios::binary | std::ios::trunc) << swap.bytes;
+      ++mappings;
     });
-    sim::clear_call_log();
     EXPECT_EQ(load(13).result, kFailed);
-    EXPECT_EQ(map_requests(), 1u);  // the kernel did map it
+    EXPECT_EQ(mappings, 1u);  // the kernel did map it
     EXPECT_TRUE(sim::mapped_images().empty());  // and was made to give it back
     sim::set_image_load_hook(nullptr);
   }
@@ -103,16 +99,28 @@ TEST_F(VerifyingLoadTest, FileSwappedAfterVerificationIsUnmappedAndRefused) {
 }
 
 // Every allocation of a verifying load may fail in turn: the module is then
-// refused (never loaded on a verification cut short), and nothing leaks.
+// refused (never loaded on a verification cut short), and nothing leaks. The
+// one allocation the sample module makes itself when it starts is not the
+// loader's: the module starts whatever it gets.
 TEST_F(VerifyingLoadTest, NoAllocationFailureLetsAModuleThrough) {
   place("sample13_signed", "kz012k_32.dll");
+  std::size_t announced_at = 0;
+  sim::set_service_hook([&](kz::u32 code, const sim::HostWord*) -> std::optional<kz::ResultCode> {
+    if (code == kStartMarker) announced_at = sim::allocation_attempts();
+    return std::nullopt;
+  });
   std::size_t refused = 0;
   for (std::size_t nth = 1;; ++nth) {
     const std::size_t before = sim::allocation_attempts();
+    announced_at = 0;
     sim::fail_allocation(nth);
     Loaded m = load(13);
     const bool hit = sim::allocation_attempts() - before >= nth;
     sim::fail_allocation(0);
+    if (hit && announced_at && nth == announced_at - before + 1) {
+      if (m.result == 0) EXPECT_EQ(loader().service(3020, {m.record}), 0u);
+      continue;  // the module's own allocation
+    }
     if (!hit) {
       ASSERT_EQ(m.result, 0u) << "with no allocation failing";
       EXPECT_EQ(loader().service(3020, {m.record}), 0u);

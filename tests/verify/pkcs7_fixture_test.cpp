@@ -2,6 +2,7 @@
 // osslsigncode and asn1crypto): each parses into what its maker wrote, and
 // the parsed pieces fit the signatures made over them.
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,38 @@ Parsed parse_fixture(const std::string& name) {
   return p;
 }
 
+// The subject key identifier in a PEM certificate of the test PKI: the
+// content of the OCTET STRING in the extension 2.5.29.14 (06 03 55 1D 0E,
+// then 04 16 04 14 and 20 bytes), found in the decoded bytes.
+std::string subject_key_id_of(const std::string& pem_name) {
+  std::ifstream in(std::string(KZ_SOURCE_DIR) + "/tests/verify/fixtures/pki/" + pem_name);
+  std::string line, base64;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != '-' && line.find(' ') == std::string::npos) base64 += line;
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string der;
+  unsigned bits = 0, value = 0;
+  for (char ch : base64) {
+    const std::size_t v = alphabet.find(ch);
+    if (v == std::string::npos) continue;
+    value = (value << 6) | unsigned(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      der.push_back(static_cast<char>((value >> bits) & 0xFF));
+    }
+  }
+  const std::string marker("\x06\x03\x55\x1D\x0E\x04\x16\x04\x14", 9);
+  const std::size_t at = der.find(marker);
+  if (at == std::string::npos || at + marker.size() + 20 > der.size()) return "";
+  return to_hex(view_of(std::vector<unsigned char>(der.begin() + at + marker.size(),
+                                                   der.begin() + at + marker.size() + 20)));
+}
+
 // What the fixture's maker wrote, as read by asn1crypto and OpenSSL.
 TEST_F(SignedFixtureTest, FieldsAsWritten) {
+  const std::string publisher_key = "v3 key=" + subject_key_id_of("publisher.pem");
+  ASSERT_EQ(publisher_key.size(), 7u + 40u);
   const char* const code_signing_ca = "C=ZZ, O=Testwerk Test PKI, CN=Testwerk Test Code Signing CA";
   const char* const foreign_root = "C=ZZ, O=Fremdwerk Test PKI, CN=Fremdwerk Test Root CA";
   const char* const sha256 = "2.16.840.1.101.3.4.2.1";
@@ -55,7 +86,7 @@ TEST_F(SignedFixtureTest, FieldsAsWritten) {
   const struct {
     const char* file;
     int certificates;
-    const char* signer;  // version, then serial number or key identifier
+    std::string signer;  // version, then serial number or key identifier
     const char* issuer;
     const char* algorithm;
     std::string unsigned_types;  // "?" for a type without text
@@ -64,14 +95,14 @@ TEST_F(SignedFixtureTest, FieldsAsWritten) {
       {"pe32plus-sha256.dll", 2, "v1 serial=1001", code_signing_ca, sha256, ""},
       {"pe32-sha1.dll", 2, "v1 serial=1001", code_signing_ca, "1.3.14.3.2.26", ""},
       {"pe32-md5.dll", 2, "v1 serial=1001", code_signing_ca, "1.2.840.113549.2.5", ""},
-      {"signer-ski.dll", 2, "v3 key=d77570f9a6d9bce70437359d13f28f9ccc89621c", "", sha256, ""},
+      {"signer-ski.dll", 2, publisher_key, "", sha256, ""},
       {"signer-twin-first.dll", 3, "v1 serial=1001", code_signing_ca, sha256, ""},
       {"untrusted-root.dll", 1, "v1 serial=3001", foreign_root, sha256, ""},
       {"expired-cs-sha1.dll", 3, "v1 serial=1002", code_signing_ca, sha256, counter_signature},
       {"proofs-bad-then-good.dll", 3, "v1 serial=1002", code_signing_ca, sha256,
        std::string(counter_signature) + "1.3.6.1.4.1.311.3.3.1 "},
-      // The attribute's type has an arc beyond 32 bits: no text for it.
-      {"publisher-other-extra-attr.dll", 2, "v1 serial=1005", code_signing_ca, sha256, "? "},
+      {"publisher-other-extra-attr.dll", 2, "v1 serial=1005", code_signing_ca, sha256,
+       "1.2.3.4.5.6.7 "},
       {"nest-publisher-outer.dll", 2, "v1 serial=1001", code_signing_ca, sha256,
        "1.3.6.1.4.1.311.2.4.1 "},
       {"unsigned-attr-empty.dll", 2, "v1 serial=1001", code_signing_ca, sha256, "? "},
