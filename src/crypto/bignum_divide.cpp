@@ -7,46 +7,87 @@ namespace {
 
 int leading_zeros(u32 x) { return x ? __builtin_clz(x) : 32; }
 
+// The 32 bits that start `shift` bits below the top of hi:lo (shift < 32).
+u32 shifted(u32 hi, u32 lo, int shift) { return shift ? (hi << shift) | (lo >> (32 - shift)) : hi; }
+
+struct WideQuotient {
+  u32 quotient;
+  u32 remainder;
+};
+
 // 64-by-32 division whose quotient is known to fit 32 bits ((x >> 32) < v).
 // On x86 one `div` instruction; without that guarantee it would trap.
-u32 divide_wide(u64 x, u32 v) {
+WideQuotient divide_wide(u64 x, u32 v) {
 #if defined(__i386__)
   u32 quotient, remainder;
   __asm__("divl %4"
           : "=a"(quotient), "=d"(remainder)
           : "a"(static_cast<u32>(x)), "d"(static_cast<u32>(x >> 32)), "rm"(v));
-  return quotient;
+  return {quotient, remainder};
 #else
-  return static_cast<u32>(x / v);
+  return {static_cast<u32>(x / v), static_cast<u32>(x % v)};
 #endif
 }
 
-// window (m + 1 limbs) -= q * d (m limbs); returns the borrow out of the top.
-bool subtract_multiple(u32* window, const u32* d, i32 m, u32 q) {
-  u32 carry = 0, borrow = 0;
-  for (i32 i = 0; i < m; ++i) {
-    u64 product = u64{q} * d[i] + carry;
-    carry = static_cast<u32>(product >> 32);
-    u64 t = u64{window[i]} - static_cast<u32>(product) - borrow;
-    window[i] = static_cast<u32>(t);
-    borrow = static_cast<u32>(t >> 32) & 1;
-  }
-  u64 t = u64{window[m]} - carry - borrow;
-  window[m] = static_cast<u32>(t);
-  return (t >> 32) != 0;
+// The divisor's top two limbs shifted left until the top bit is set, and that
+// shift: what the quotient digits are estimated from.
+struct DivisorTop {
+  u32 high;
+  u32 next;
+  int shift;
+};
+
+DivisorTop divisor_top(const u32* d, i32 m) {
+  const int s = leading_zeros(d[m - 1]);
+  const u32 second = m >= 2 ? d[m - 2] : 0, third = m >= 3 ? d[m - 3] : 0;
+  return {shifted(d[m - 1], second, s), shifted(second, third, s), s};
 }
 
-// window (m + 1 limbs) += d (m limbs); returns the carry out of the top.
-bool add_back(u32* window, const u32* d, i32 m) {
-  u32 carry = 0;
-  for (i32 i = 0; i < m; ++i) {
-    u64 t = u64{window[i]} + d[i] + carry;
-    window[i] = static_cast<u32>(t);
-    carry = static_cast<u32>(t >> 32);
+// The next quotient digit of the window (m + 1 limbs, window[-1] readable),
+// from its top three limbs and the divisor's top two, all shifted by the
+// divisor's shift. Never below the true digit, and above it only when the
+// limbs below decide (one in about 2^31 digits).
+u32 estimate_digit(const u32* window, i32 m, const DivisorTop& v) {
+  const u32 top = window[m], mid = window[m - 1], low = window[m - 2];
+  const u32 below = m >= 2 ? window[m - 3] : 0;
+  // The shifted window no longer fits m + 1 limbs only for a dividend above
+  // divisor * 2^(32n): any digit will do, and the largest borrows nothing.
+  if (leading_zeros(top) < v.shift) return 0xFFFFFFFFu;
+  const u32 u0 = shifted(top, mid, v.shift);
+  const u64 x = (u64{u0} << 32) | shifted(mid, low, v.shift);
+  const u32 u2 = shifted(low, below, v.shift);
+  // When the window's top limb reaches the divisor's, the 64-by-32 quotient
+  // would not fit 32 bits (and `div` would trap): take the largest digit.
+  u32 q;
+  u64 rest;
+  if (u0 >= v.high) {
+    q = 0xFFFFFFFFu;
+    rest = x - u64{q} * v.high;
+  } else {
+    const WideQuotient wide = divide_wide(x, v.high);
+    q = wide.quotient;
+    rest = wide.remainder;
   }
-  u64 t = u64{window[m]} + carry;
-  window[m] = static_cast<u32>(t);
-  return (t >> 32) != 0;
+  // The divisor's next limb shows most digits that are one or two too large.
+  while ((rest >> 32) == 0 && u64{q} * v.next > ((rest << 32) | u2)) {
+    --q;
+    rest += v.high;
+  }
+  return q;
+}
+
+// window (m + 1 limbs) -= q * d (m limbs).
+Borrow subtract_multiple(u32* window, const u32* d, i32 m, u32 q) {
+  const u32 carry = bignum_multiply_subtract(window, d, m, q);
+  const u32 top = window[m];
+  window[m] = top - carry;
+  return top < carry ? Borrow::OUT : Borrow::NONE;
+}
+
+// window (m + 1 limbs) += d (m limbs).
+Carry add_back(u32* window, const u32* d, i32 m) {
+  if (bignum_add(window, d, m) == Carry::NONE) return Carry::NONE;
+  return ++window[m] == 0 ? Carry::OUT : Carry::NONE;
 }
 
 }  // namespace
@@ -82,33 +123,15 @@ bool bignum_divide_with(BigNum& quotient, BigNum& remainder, const BigNum& divid
   w[0] = 0;
   mem_copy(w + 1, dividend.limbs, 2 * static_cast<usize>(n) * sizeof(u32));
 
-  // Divisor estimate: its top 32 bits after the shift s that sets the top bit.
-  const int s = leading_zeros(d[m - 1]);
-  const u32 below = m >= 2 ? d[m - 2] : 0;
-  const u32 v = s ? (d[m - 1] << s) | (below >> (32 - s)) : d[m - 1];
-
+  const DivisorTop v = divisor_top(d, m);
   for (i32 j = n - 1; j >= 0; --j) {
     u32* window = w + 1 + j;  // r[j .. j + m]
-    const u32 top = window[m], mid = window[m - 1], low = window[m - 2];
-    // Shift the top of the window by s as well, unless its top bit would be
-    // shifted out first; the estimate then uses a divisor shifted back as far.
-    int k = s;
-    u32 vk = v;
-    if (leading_zeros(top) < s) {
-      k = leading_zeros(top);
-      vk = v >> (s - k);
-    }
-    u64 x = (u64{top} << 32) | mid;
-    if (k) x = (x << k) | (low >> (32 - k));
-    // The estimate never falls below the true digit; when the window's top 32
-    // bits reach the divisor estimate, the 64-by-32 quotient would not fit
-    // 32 bits (and `div` would trap): take the largest digit instead.
-    u32 q = static_cast<u32>(x >> 32) >= vk ? 0xFFFFFFFFu : divide_wide(x, vk);
-    if (subtract_multiple(window, d, m, q)) {
+    u32 q = estimate_digit(window, m, v);
+    if (subtract_multiple(window, d, m, q) == Borrow::OUT) {
       // Too large: add the divisor back until the borrow is cancelled.
       do {
         --q;
-      } while (!add_back(window, d, m));
+      } while (add_back(window, d, m) == Carry::NONE);
     }
     quotient.limbs[j] = q;
   }

@@ -27,16 +27,16 @@ class RsaPublicKey : public PublicKey {
   // output = input ^ exponent mod modulus, as (key_bits + 31) / 32 * 4
   // big-endian bytes. Fails unless the key is loaded, the input is not empty,
   // fits the key's limbs and is below the modulus.
-  virtual bool public_operation(const ByteView& input, ByteView& output) const;
+  [[nodiscard]] virtual bool public_operation(const ByteView& input, ByteView& output) const;
   // Fills modulus and exponent; the size must have been set first.
-  virtual bool load_key(const RsaKeyMaterial& material);
+  [[nodiscard]] virtual bool load_key(const RsaKeyMaterial& material);
   // Prepares the key for a modulus of `bits` bits; unloads it.
-  virtual bool set_key_size(i32 bits);
+  [[nodiscard]] virtual bool set_key_size(i32 bits);
 
   bool loaded() const { return loaded_ != 0; }
 
  private:
-  bool exponentiate(const BigNum& base, BigNum& result) const;
+  [[nodiscard]] bool exponentiate(const BigNum& base, BigNum& result) const;
 
   u8 loaded_ = 0;
   BigNum modulus_;
