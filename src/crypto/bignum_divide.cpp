@@ -43,6 +43,12 @@ DivisorTop divisor_top(const u32* d, i32 m) {
   return {shifted(d[m - 1], second, s), shifted(second, third, s), s};
 }
 
+// Whether digit q is too large by the window's top three limbs and the
+// divisor's top two (Knuth's test), given rest = u0:u1 - q * high < 2^32.
+bool exceeds(u32 q, u32 rest, u32 u2, const DivisorTop& v) {
+  return u64{q} * v.next > ((u64{rest} << 32) | u2);
+}
+
 // The next quotient digit of the window (m + 1 limbs, window[-1] readable),
 // from its top three limbs and the divisor's top two, all shifted by the
 // divisor's shift. Never below the true digit, and above it only when the
@@ -50,29 +56,31 @@ DivisorTop divisor_top(const u32* d, i32 m) {
 u32 estimate_digit(const u32* window, i32 m, const DivisorTop& v) {
   const u32 top = window[m], mid = window[m - 1], low = window[m - 2];
   const u32 below = m >= 2 ? window[m - 3] : 0;
-  // The shifted window no longer fits m + 1 limbs only for a dividend above
-  // divisor * 2^(32n): any digit will do, and the largest borrows nothing.
-  if (leading_zeros(top) < v.shift) return 0xFFFFFFFFu;
   const u32 u0 = shifted(top, mid, v.shift);
-  const u64 x = (u64{u0} << 32) | shifted(mid, low, v.shift);
-  const u32 u2 = shifted(low, below, v.shift);
-  // When the window's top limb reaches the divisor's, the 64-by-32 quotient
-  // would not fit 32 bits (and `div` would trap): take the largest digit.
-  u32 q;
-  u64 rest;
-  if (u0 >= v.high) {
-    q = 0xFFFFFFFFu;
-    rest = x - u64{q} * v.high;
-  } else {
-    const WideQuotient wide = divide_wide(x, v.high);
+  // A window above divisor * 2^32 (only from a dividend above divisor *
+  // 2^(32n)) no longer fits m + 1 limbs once shifted, or has a top limb above
+  // the divisor's: any digit will do, and the largest borrows nothing.
+  if (leading_zeros(top) < v.shift || u0 > v.high) return 0xFFFFFFFFu;
+  const u32 u1 = shifted(mid, low, v.shift), u2 = shifted(low, below, v.shift);
+  u32 q, rest;
+  if (u0 < v.high) {
+    const WideQuotient wide = divide_wide((u64{u0} << 32) | u1, v.high);
     q = wide.quotient;
     rest = wide.remainder;
+  } else {
+    // Top limbs equal: the 64-by-32 quotient would not fit 32 bits (and `div`
+    // would trap). The largest digit leaves u1 + high, and when that reaches
+    // 2^32 the test below cannot find the digit too large.
+    q = 0xFFFFFFFFu;
+    rest = u1 + v.high;
+    if (rest < v.high) return q;
   }
-  // The divisor's next limb shows most digits that are one or two too large.
-  while ((rest >> 32) == 0 && u64{q} * v.next > ((rest << 32) | u2)) {
-    --q;
-    rest += v.high;
-  }
+  // Knuth's test corrects about a third of the digits once (without a branch
+  // to mispredict) and a few twice; a rest that reached 2^32 ends it.
+  const bool over = exceeds(q, rest, u2, v);
+  q -= over;
+  const u32 raised = rest + (over ? v.high : 0);
+  q -= (raised >= rest) & exceeds(q, raised, u2, v);
   return q;
 }
 
@@ -107,14 +115,16 @@ bool bignum_divide_with(BigNum& quotient, BigNum& remainder, const BigNum& divid
     for (int j = i + 1; j < 5; ++j)
       if (distinct[i] == distinct[j]) return false;
   if (!bignum_set_limb_count(quotient, n) || !bignum_set_limb_count(remainder, n)) return false;
-  bignum_zero(quotient);
-  bignum_zero(remainder);
 
   // Effective divisor length: leading zero limbs are skipped.
   const u32* d = divisor.limbs;
   i32 m = n;
   while (m > 0 && d[m - 1] == 0) --m;
-  if (m == 0) return true;
+  if (m == 0) {
+    bignum_zero(quotient);
+    bignum_zero(remainder);
+    return true;
+  }
 
   // The partial remainder, with one zero limb below it so the limb under the
   // estimation window always exists: r[i] is w[i + 1].
