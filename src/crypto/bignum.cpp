@@ -7,7 +7,7 @@ namespace kz {
 namespace {
 
 // The 2n limbs of a product of two n-limb numbers.
-bool set_product_size(BigNum& result, i32 n) {
+[[nodiscard]] bool set_product_size(BigNum& result, i32 n) {
   return n <= BIGNUM_MAX_LIMBS / 2 && bignum_set_limb_count(result, 2 * n);
 }
 

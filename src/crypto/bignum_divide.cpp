@@ -85,7 +85,7 @@ u32 estimate_digit(const u32* window, i32 m, const DivisorTop& v) {
 }
 
 // window (m + 1 limbs) -= q * d (m limbs).
-Borrow subtract_multiple(u32* window, const u32* d, i32 m, u32 q) {
+[[nodiscard]] Borrow subtract_multiple(u32* window, const u32* d, i32 m, u32 q) {
   const u32 carry = bignum_multiply_subtract(window, d, m, q);
   const u32 top = window[m];
   window[m] = top - carry;
@@ -93,7 +93,7 @@ Borrow subtract_multiple(u32* window, const u32* d, i32 m, u32 q) {
 }
 
 // window (m + 1 limbs) += d (m limbs).
-Carry add_back(u32* window, const u32* d, i32 m) {
+[[nodiscard]] Carry add_back(u32* window, const u32* d, i32 m) {
   if (bignum_add(window, d, m) == Carry::NONE) return Carry::NONE;
   return ++window[m] == 0 ? Carry::OUT : Carry::NONE;
 }

@@ -4,8 +4,8 @@ namespace kz {
 namespace {
 
 // The sum of one result column, 64 bits and the carries out of them. A
-// column holds at most 512 products of two limbs (16384-bit operands), so the
-// carries stay far below 2^32.
+// column of n-limb operands adds at most 2n numbers below 2^64, and n is below
+// 2^28, so the carries stay below 2^32.
 struct ColumnSum {
   u64 low = 0;
   u32 high = 0;
