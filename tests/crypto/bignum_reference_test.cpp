@@ -114,6 +114,25 @@ TEST_F(BigNumReference, Divisions) {
   }
 }
 
+// Beyond the precondition (dividend >= divisor * 2^(32n)) the result means
+// nothing, but at every size each digit must end (no endless add-back, no
+// trapping `div`) and stay inside the numbers.
+TEST_F(BigNumReference, DivisionsBeyondThePreconditionEnd) {
+  kz_test::LimbSource source(0xBE10D);
+  for (std::size_t n : kSizes) {
+    Limbs small_top = source.number(n);
+    small_top.back() = 1;
+    for (const Limbs& divisor : {source.number(n), Limbs(n, 0xFFFFFFFF), small_top}) {
+      for (const Limbs& dividend : {Limbs(2 * n, 0xFFFFFFFF), source.number(2 * n)}) {
+        kz::BigNum x, d, q, r;
+        kz_test::set_bignum(x, dividend);
+        kz_test::set_bignum(d, divisor);
+        EXPECT_TRUE(kz::bignum_divide(q, r, x, d)) << n;
+      }
+    }
+  }
+}
+
 // The exponentiation's products in place: result aliases an operand, and a
 // square (both operands the same object) goes through the squaring.
 TEST_F(BigNumReference, ModMultiplyInPlace) {
