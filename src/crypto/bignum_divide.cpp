@@ -52,7 +52,7 @@ bool exceeds(u32 q, u32 rest, u32 u2, const DivisorTop& v) {
 // The next quotient digit of the window (m + 1 limbs, window[-1] readable),
 // from its top three limbs and the divisor's top two, all shifted by the
 // divisor's shift. Never below the true digit, and above it only when the
-// limbs below decide (one in about 2^31 digits).
+// limbs below decide (about one random digit in 2^31).
 u32 estimate_digit(const u32* window, i32 m, const DivisorTop& v) {
   const u32 top = window[m], mid = window[m - 1], low = window[m - 2];
   const u32 below = m >= 2 ? window[m - 3] : 0;
