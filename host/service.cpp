@@ -16,6 +16,7 @@ struct ServiceState {
   std::mutex mu;
   std::vector<std::string> faults;
   std::vector<Call> log;
+  bool logging = true;
   std::map<kz::u32, ResultCode> overrides;
   ServiceHook hook;
   kz::HostServiceFn loader_codes = nullptr;
@@ -152,11 +153,13 @@ ResultCode serve(kz::u32 code, bool packed, const HostWord* words) {
   {
     ServiceState& s = state();
     std::lock_guard<std::mutex> g(s.mu);
-    Call c;
-    c.code = code;
-    c.packed = packed;
-    c.words.assign(words, words + (packed ? arity(code) : Args::kMax));
-    s.log.push_back(std::move(c));
+    if (s.logging) {
+      Call c;
+      c.code = code;
+      c.packed = packed;
+      c.words.assign(words, words + (packed ? arity(code) : Args::kMax));
+      s.log.push_back(std::move(c));
+    }
     hook = s.hook;
     auto it = s.overrides.find(code);
     if (it != s.overrides.end()) forced = it->second;
@@ -216,6 +219,12 @@ void clear_call_log() {
   s.log.clear();
 }
 
+void set_call_logging(bool on) {
+  ServiceState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.logging = on;
+}
+
 void override_service(kz::u32 code, std::optional<ResultCode> result) {
   ServiceState& s = state();
   std::lock_guard<std::mutex> g(s.mu);
@@ -257,6 +266,7 @@ void reset() {
   std::lock_guard<std::mutex> g(s.mu);
   s.faults.clear();
   s.log.clear();
+  s.logging = true;
   s.overrides.clear();
   s.hook = nullptr;
   s.loader_codes = nullptr;

@@ -75,6 +75,9 @@ struct Call {
 std::vector<Call> call_log();
 std::size_t count_calls(kz::u32 code);
 void clear_call_log();
+// Benchmarks switch the log off: a log of millions of calls makes every call
+// slower as it grows, which would be charged to the code being measured.
+void set_call_logging(bool on);
 
 // Makes a service answer `result` without doing anything (e.g. 7000 for a
 // host that lacks it). std::nullopt restores the service.

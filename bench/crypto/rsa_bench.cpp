@@ -1,6 +1,8 @@
 // RSA PKCS #1 v1.5 verification (SHA-256, e = 65537) for 2048- and 4096-bit
 // keys from the test fixtures, beside OpenSSL's EVP_PKEY_verify. Ours runs on
-// the host simulator, whose tracked allocator is part of the cost.
+// the host simulator, whose tracked allocator is part of the cost; its call
+// log is off, since a log growing over thousands of iterations slows every
+// host call more the longer the run.
 
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -66,6 +68,7 @@ void ours(benchmark::State& state, int bits) {
   const Case c = load_case(bits);
   if (c.signature.empty()) return state.SkipWithError("no fixture");
   sim::reset();
+  sim::set_call_logging(false);
   kz::set_active_host(sim::sim_service);
   {
     auto key = kz::make_rsa_public_key();

@@ -4,6 +4,7 @@
 // from the host; every operation reports allocation failure or mismatched
 // sizes as false.
 
+#include "crypto/bignum_limbs.h"
 #include "entry/bridge/types.h"
 
 namespace kz {
@@ -35,23 +36,24 @@ void bignum_zero(BigNum& x);
 void bignum_store(const BigNum& x, u8* out);
 // -1, 0 or 1; numbers of different counts compare by value.
 int bignum_compare(const BigNum& a, const BigNum& b);
-[[nodiscard]] bool bignum_is_zero(const BigNum& x);
+bool bignum_is_zero(const BigNum& x);
 
-// a = a - b over `count` limbs; returns the borrow out of the top.
-[[nodiscard]] bool bignum_subtract(u32* a, const u32* b, i32 count);
-// dst (count + 1 limbs) = src (count limbs) * w; returns the top limb.
-u32 bignum_multiply_word(const u32* src, u32 w, u32* dst, i32 count);
 // result (2n limbs) = a * b; a and b must both have n limbs, and result must be
 // a third object.
 [[nodiscard]] bool bignum_multiply(BigNum& result, const BigNum& a, const BigNum& b);
+// result (2n limbs) = a * a (n limbs), with about half the limb products of
+// bignum_multiply; result must be another object.
+[[nodiscard]] bool bignum_square(BigNum& result, const BigNum& a);
 // Schoolbook long division: dividend has 2n limbs, divisor n; quotient and
 // remainder get n limbs. Correct when dividend < divisor * 2^(32n) (true for
 // any product of two numbers below the divisor). A zero divisor gives zero
 // quotient and remainder. Outputs must be distinct from the inputs.
 [[nodiscard]] bool bignum_divide(BigNum& quotient, BigNum& remainder, const BigNum& dividend,
-                   const BigNum& divisor);
-// result = a * b mod m, all of n limbs; result may be a or b but not m.
-[[nodiscard]] bool bignum_mod_multiply(BigNum& result, const BigNum& a, const BigNum& b, const BigNum& m);
+                                 const BigNum& divisor);
+// result = a * b mod m, all of n limbs; result may be a or b but not m. When
+// a and b are the same object the product is a square.
+[[nodiscard]] bool bignum_mod_multiply(BigNum& result, const BigNum& a, const BigNum& b,
+                                       const BigNum& m);
 
 // Working storage of bignum_mod_multiply, kept across calls so that an
 // exponentiation allocates once instead of for every product.
@@ -60,10 +62,10 @@ struct BigNumScratch {
   BigNum quotient;  // n limbs
   BigNum division;  // the division's partial remainder, 2n + 1 limbs
 };
-[[nodiscard]] bool bignum_mod_multiply_with(BigNum& result, const BigNum& a, const BigNum& b, const BigNum& m,
-                              BigNumScratch& scratch);
+[[nodiscard]] bool bignum_mod_multiply_with(BigNum& result, const BigNum& a, const BigNum& b,
+                                            const BigNum& m, BigNumScratch& scratch);
 // bignum_divide with its partial remainder in `work` (resized as needed).
 [[nodiscard]] bool bignum_divide_with(BigNum& quotient, BigNum& remainder, const BigNum& dividend,
-                        const BigNum& divisor, BigNum& work);
+                                      const BigNum& divisor, BigNum& work);
 
 }  // namespace kz

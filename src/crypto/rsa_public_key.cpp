@@ -42,26 +42,31 @@ bool RsaPublicKey::load_key(const RsaKeyMaterial& material) {
   return true;
 }
 
-// Right-to-left square-and-multiply over every bit of every exponent limb up
-// to the highest non-zero one.
+// Right-to-left square-and-multiply: the result takes the powers base^(2^i)
+// of the set exponent bits, and squaring stops at the highest set bit, whose
+// power is the last one needed. The base must be below the modulus.
 bool RsaPublicKey::exponentiate(const BigNum& base, BigNum& result) const {
   const i32 n = modulus_.count;
-  BigNum b;
+  BigNum power;
   BigNumScratch scratch;
-  if (!bignum_set_limb_count(result, n) || !bignum_copy(b, base)) return false;
+  if (!bignum_set_limb_count(result, n) || !bignum_copy(power, base)) return false;
   bignum_zero(result);
   result.limbs[0] = 1;
   i32 top = exponent_.count - 1;
   while (top >= 0 && exponent_.limbs[top] == 0) --top;
+  const i32 bits = top < 0 ? 0 : 32 * top + 32 - __builtin_clz(exponent_.limbs[top]);
   bool ok = true;
-  for (i32 i = 0; ok && i <= top; ++i) {
-    u32 limb = exponent_.limbs[i];
-    for (int bit = 0; ok && bit < 32; ++bit) {
-      if ((limb >> bit) & 1) ok = bignum_mod_multiply_with(result, result, b, modulus_, scratch);
-      if (ok) ok = bignum_mod_multiply_with(b, b, b, modulus_, scratch);
+  bool result_is_one = true;
+  for (i32 bit = 0; ok && bit < bits; ++bit) {
+    if ((exponent_.limbs[bit / 32] >> (bit % 32)) & 1) {
+      // 1 * power mod modulus is the power itself, which is below the modulus.
+      ok = result_is_one ? bignum_copy(result, power)
+                         : bignum_mod_multiply_with(result, result, power, modulus_, scratch);
+      result_is_one = false;
     }
+    if (ok && bit + 1 < bits) ok = bignum_mod_multiply_with(power, power, power, modulus_, scratch);
   }
-  bignum_zero(b);  // the working copy of the input is not left behind
+  bignum_zero(power);  // the working copy of the input is not left behind
   return ok;
 }
 

@@ -56,12 +56,12 @@ TEST_F(BigNumTest, LoadPutsTheLastBytesInTheLowLimb) {
 TEST_F(BigNumTest, WordOperationsCarryAndBorrow) {
   u32 a[3] = {0, 0, 1};
   const u32 one[3] = {1, 0, 0};
-  EXPECT_FALSE(kz::bignum_subtract(a, one, 3));  // borrow runs through two limbs
+  EXPECT_EQ(kz::bignum_subtract(a, one, 3), kz::Borrow::NONE);  // borrow runs through two limbs
   EXPECT_EQ(a[0], 0xFFFFFFFFu);
   EXPECT_EQ(a[1], 0xFFFFFFFFu);
   EXPECT_EQ(a[2], 0u);
   u32 zero[3] = {0, 0, 0};
-  EXPECT_TRUE(kz::bignum_subtract(zero, one, 3));  // 0 - 1 borrows out of the top
+  EXPECT_EQ(kz::bignum_subtract(zero, one, 3), kz::Borrow::OUT);  // 0 - 1 borrows out of the top
 
   const u32 src[2] = {0xFFFFFFFF, 0xFFFFFFFF};
   u32 dst[3];

@@ -1,5 +1,6 @@
-// Hashing and the largest fixture signature check on the simulated 12 KiB
-// kernel stack: the crypto code must leave room for its callers.
+// Hashing, the largest fixture signature checks and a 16384-bit public
+// operation on the simulated 12 KiB kernel stack: the crypto code must leave
+// room for its callers.
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,22 @@ TEST_F(CryptoKernelStack, HashingAndVerificationStayShallow) {
     ++checked;
   }
   ASSERT_GT(checked, 3);
+
+  // The largest key: the public operation of the 16384-bit case of modexp.txt.
+  for (const auto& c : kz_test::read_fixture("modexp.txt")) {
+    if (c[0] != "16384") continue;
+    auto key = kz_test::load_rsa_key(16384, c[1], c[2]);
+    ASSERT_TRUE(key);
+    const kz::ByteView input = kz_test::view_of(kz_test::number_bytes(c[3]));
+    kz::ByteView out;
+    bool done = false;
+    verifying = std::max(verifying, sim::run_on_kernel_stack([&] {
+      done = key->public_operation(input, out);
+    }));
+    EXPECT_TRUE(done);
+    ++checked;
+  }
+  ASSERT_GT(checked, 4) << "no 16384-bit case in modexp.txt";
   std::printf("kernel stack: hashing %zu bytes, RSA verification %zu bytes\n", hashing, verifying);
   // The verifier runs under the signature and chain checks, which need the rest.
   EXPECT_LT(hashing, 1024u);
