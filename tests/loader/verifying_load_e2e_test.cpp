@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "tests/loader/loader_e2e.h"
+#include "tests/verify/expected_rows.h"
 
 namespace loader_e2e {
 namespace {
@@ -96,6 +97,28 @@ TEST_F(VerifyingLoadTest, FileSwappedAfterVerificationIsUnmappedAndRefused) {
   Loaded m = load(13);
   ASSERT_EQ(m.result, 0u);
   EXPECT_EQ(loader().service(3020, {m.record}), 0u);
+}
+
+// The real DLL's verdict on every signed fixture with the publisher rule (it
+// has the test publisher's built in) is the table's: the kernel is asked to
+// map exactly the files that verify. (The fixtures are not engine modules, so
+// a verified one is refused afterwards, for its header.)
+TEST_F(VerifyingLoadTest, FixtureVerdictsMatchTheTable) {
+  std::size_t mappings = 0;
+  sim::set_image_load_hook([&](const std::string&) { ++mappings; });
+  std::size_t checked = 0;
+  for (const verify_test::ExpectedRow& r : verify_test::expected_rows()) {
+    if (!r.policy) continue;
+    SCOPED_TRACE(r.file + ": " + r.why);
+    copy_file(verify_test::kFixtures + "signed/" + r.file, "mods/kz012k_32.dll");
+    sim::set_current_time(r.time);
+    mappings = 0;
+    EXPECT_EQ(load(13).result, kFailed);
+    EXPECT_EQ(mappings, r.result == 0 ? 1u : 0u);
+    ++checked;
+  }
+  EXPECT_GT(checked, 40u);
+  EXPECT_TRUE(sim::mapped_images().empty());
 }
 
 // Every allocation of a verifying load may fail in turn: the module is then

@@ -10,18 +10,13 @@
 
 #include "entry/bridge/host_files.h"
 #include "tests/support/host_test.h"
+#include "tests/verify/expected_rows.h"
 #include "verify/verify_image.h"
 #include "x509/cert_store.h"
 
 namespace verify_test {
 
-inline const std::string kFixtures = std::string(KZ_SOURCE_DIR) + "/tests/verify/fixtures/";
 constexpr std::int64_t JUNE_2025 = 1748736000;
-
-inline std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class VerifyFixtures : public kz_test::HostTest {
  protected:
