@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
     kz_verify::Report report;
     report.file = file;
     report.policy_checked = o.publisher.has_value();
+    if (o.publisher) report.publisher_rule = "CN=O=\"" + *o.publisher + "\", C=" + *o.country;
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(file, error);
     const std::u16string wide = sim::widen(absolute.string());

@@ -224,6 +224,8 @@ void describe(const kz::SignatureVerifier& v, Report& r) {
   r.judged_at = v.validation_time != kz::TIME_NONE
                     ? utc_text(v.validation_time) + " (proven by the " + r.proof_kind + ")"
                     : utc_text(kz::current_time()) + " (the current time: no proven signing time)";
+  r.signer_searched = v.decided_by != kz::DecidingRule::RUN_STATUS &&
+                      v.decided_by != kz::DecidingRule::NO_SIGNATURE && !v.expected_digest.content.empty();
   r.decided_by = decided_words(v, r);
 }
 
@@ -240,7 +242,9 @@ std::string to_text(const Report& r) {
   row("digest", r.digest_algorithm.empty() ? "(none chosen)" : r.digest_algorithm);
   if (!r.file_digest.empty()) row("  of file", r.file_digest);
   if (!r.signed_digest.empty()) row("  signed", r.signed_digest);
-  row("signer", r.signer.empty() ? "(no certificate matched the signer)" : r.signer);
+  row("signer", !r.signer.empty() ? r.signer
+                : r.signer_searched ? "(no certificate matched the signer)"
+                                    : "(not reached: the check stopped before the signer search)");
   for (std::size_t i = 0; i < r.chain.size(); ++i)
     row(i == 0 ? "chain" : "", r.chain[i].subject + "  [" + r.chain[i].validity + "]");
   row("anchor", r.anchor.empty() ? "(none found)" : r.anchor);
@@ -254,7 +258,8 @@ std::string to_text(const Report& r) {
   }
   row("time proof", proof);
   row("judged at", r.judged_at);
-  row("publisher", r.policy_checked ? "checked" : "not checked (no --publisher given)");
+  row("publisher", r.policy_checked ? "checked against " + r.publisher_rule
+                                    : "not checked (no --publisher given)");
   row("memory", std::to_string(r.allocations) + " allocations, peak " +
                     std::to_string(r.peak_bytes) + " bytes of host memory");
   return out + "\n";

@@ -37,11 +37,13 @@ struct Report {
   std::string file;
   bool unreadable = false;
   bool policy_checked = false;
+  std::string publisher_rule;  // e.g. CN=O="Name", C=ZZ, when checked
   int result = 0;
   std::string result_name;
   std::string digest_algorithm;  // "SHA-256"; empty when none was chosen
   std::string file_digest, signed_digest;  // hex
   std::string signer;
+  bool signer_searched = false;  // the check got as far as the certificate search
   std::vector<CertificateLine> chain;  // the signer first, up to the anchor
   std::string anchor;                  // empty when none was found
   std::vector<std::string> chain_problems;
