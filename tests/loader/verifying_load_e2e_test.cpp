@@ -119,6 +119,8 @@ TEST_F(VerifyingLoadTest, FixtureVerdictsMatchTheTable) {
   }
   EXPECT_GT(checked, 40u);
   EXPECT_TRUE(sim::mapped_images().empty());
+  // Timestamps and counter-signatures take the deepest path.
+  EXPECT_LT(stack_high_water(), 6u * 1024);
 }
 
 // Every allocation of a verifying load may fail in turn: the module is then
