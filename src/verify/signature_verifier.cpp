@@ -73,12 +73,6 @@ class ReaderScope {
   return size > 0 && out.set_bytes(hash.digest(), size);
 }
 
-// The value of attribute `a` when it has the shape {type, SET {value, ...}}.
-const Asn1Node* first_value(const Asn1Node& a) {
-  const Asn1Node* values = a.child(1);
-  return values ? values->child(0) : nullptr;
-}
-
 struct SignedAttributeValues {
   OwnedText content_type;
   Asn1Node message_digest;
@@ -93,10 +87,10 @@ struct SignedAttributeValues {
     if (!oid_to_text(*a.child(0), type)) return false;
     if (type.empty()) continue;
     if (type.equals(OID_CONTENT_TYPE)) {
-      const Asn1Node* value = first_value(a);
+      const Asn1Node* value = attribute_first_value(a);
       if (!value || !oid_to_text(*value, out.content_type)) return false;
     } else if (type.equals(OID_MESSAGE_DIGEST)) {
-      const Asn1Node* value = first_value(a);
+      const Asn1Node* value = attribute_first_value(a);
       if (!value || !copy_node(out.message_digest, *value)) return false;
       out.has_message_digest = true;
     }
@@ -148,12 +142,10 @@ struct SignedAttributeValues {
 // number, its signature over the attributes, and its chain at `at`.
 void find_signer_certificate(SignatureVerifier& v, const SignerInfo& signer, const ByteView& digest,
                              i32 algorithm, Time at, bool& policy_met) {
-  if (!v.certificates || signer.issuer_encoding.empty()) return;
+  if (!v.certificates) return;
   for (i32 i = 0; i < v.certificates->count(); ++i) {
     SharedRef<Certificate> k = v.certificates->at(i);
-    if (!views_equal(get_encoding(k->issuer), signer.issuer_encoding) ||
-        !views_equal(k->serial, signer.serial))
-      continue;
+    if (!names_certificate(signer, *k)) continue;
     if (v.policy) policy_met = evaluate_publisher_policy(v, *k);
     if (k->public_key.length() <= signer.encrypted_digest.length() / 8) continue;
     v.signer_certificate = k;

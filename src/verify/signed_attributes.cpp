@@ -33,4 +33,9 @@ namespace kz {
   return VERIFY_ATTRIBUTE_MISSING;
 }
 
+const Asn1Node* attribute_first_value(const Asn1Node& attribute) {
+  const Asn1Node* values = attribute.child(1);
+  return values ? values->child(0) : nullptr;
+}
+
 }  // namespace kz

@@ -21,6 +21,10 @@ constexpr char OID_NESTED_SIGNATURE[] = "1.3.6.1.4.1.311.2.4.1";
 // encoding leaves out as it was and succeeds; false when the copy fails.
 [[nodiscard]] bool signed_attributes_encoding(const SignerInfo& signer, ByteView& out);
 
+// The first value of an attribute {type, SET {value, ...}}; null when it has
+// no value.
+const Asn1Node* attribute_first_value(const Asn1Node& attribute);
+
 // The first signed attribute of type `oid`, copied into out: VERIFY_OK, or
 // VERIFY_NO_SIGNER_INFO (17) for a malformed attribute on the way, one
 // without values or a copy that cannot be made, or VERIFY_ATTRIBUTE_MISSING

@@ -80,4 +80,10 @@ SignerInfo::~SignerInfo() { host_free(issuer_text); }
   return signer;
 }
 
+bool names_certificate(const SignerInfo& signer, Certificate& certificate) {
+  return !signer.issuer_encoding.empty() &&
+         views_equal(get_encoding(certificate.issuer), signer.issuer_encoding) &&
+         views_equal(certificate.serial, signer.serial);
+}
+
 }  // namespace kz

@@ -7,6 +7,7 @@
 #include "asn1/byte_view.h"
 #include "asn1/growable_array.h"
 #include "asn1/shared_ref.h"
+#include "x509/certificate.h"
 #include "x509/owned_text.h"
 
 namespace kz {
@@ -30,6 +31,10 @@ class SignerInfo {
   ByteView serial;               // serialNumber INTEGER content
   ByteView subject_key_identifier;  // [0] signer identifier of version 3
 };
+
+// Whether `certificate` is the one `signer` names by issuer and serial number
+// (a signer named by key identifier names none).
+[[nodiscard]] bool names_certificate(const SignerInfo& signer, Certificate& certificate);
 
 // The SignerInfo of the first element of a SET OF SignerInfo (signerInfos,
 // or a counter-signature attribute's values). Empty on a structural mismatch

@@ -23,19 +23,10 @@ constexpr i32 TST_INFO_MIN_ELEMENTS = 5;
 constexpr i32 TST_MESSAGE_IMPRINT = 2;
 constexpr i32 TST_GEN_TIME = 4;
 
-// The first value of attribute `a` = {type, SET {value, ...}}; null when the
-// attribute has no value.
-const Asn1Node* first_value(const Asn1Node& a) {
-  const Asn1Node* values = a.child(1);
-  return values ? values->child(0) : nullptr;
-}
-
 // Whether `k` is the certificate a SignerInfo names and its key is long
 // enough for the signature.
 [[nodiscard]] bool names_signer(Certificate& k, const SignerInfo& signer) {
-  return !signer.issuer_encoding.empty() &&
-         views_equal(get_encoding(k.issuer), signer.issuer_encoding) &&
-         views_equal(k.serial, signer.serial) &&
+  return names_certificate(signer, k) &&
          k.public_key.length() > signer.encrypted_digest.length() / 8;
 }
 
@@ -83,7 +74,7 @@ struct CounterSignatureAttributes {
     const bool message_digest = type.equals(OID_MESSAGE_DIGEST);
     const bool signing_time = type.equals(OID_SIGNING_TIME);
     if (!content_type && !message_digest && !signing_time) continue;
-    const Asn1Node* value = first_value(a);
+    const Asn1Node* value = attribute_first_value(a);
     if (!value) return false;
     if (content_type && !oid_to_text(*value, out.content_type)) return false;
     if (message_digest) {
@@ -267,14 +258,14 @@ VerifyStatus verify_token_signer(SignedData& token) {
     Asn1Node attribute;
     VerifyStatus found = find_signed_attribute(*signer, OID_CONTENT_TYPE, attribute);
     if (found != VERIFY_OK) return found;
-    const Asn1Node* type = first_value(attribute);
+    const Asn1Node* type = attribute_first_value(attribute);
     OwnedText type_text;
     if (!type || !oid_to_text(*type, type_text)) return VERIFY_NO_SIGNER_INFO;
     if (!type_text.equals(OID_TST_INFO)) return VERIFY_WRONG_CONTENT_TYPE;
 
     found = find_signed_attribute(*signer, OID_MESSAGE_DIGEST, attribute);
     if (found != VERIFY_OK) return found;
-    const Asn1Node* digest = first_value(attribute);
+    const Asn1Node* digest = attribute_first_value(attribute);
     if (!digest || digest->identifier != ASN1_OCTET_STRING) return VERIFY_NO_SIGNER_INFO;
     if (!views_equal(digest->content, content_digest)) return VERIFY_DIGEST_MISMATCH;
 
