@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 
 namespace asn1_test {
@@ -16,7 +17,7 @@ std::string to_hex(const kz::ByteView& view) { return to_hex(view.data(), view.l
 
 kz::ByteView view_of(const std::vector<uint8_t>& bytes) {
   kz::ByteView v;
-  if (!bytes.empty()) v.set_bytes(bytes.data(), static_cast<int32_t>(bytes.size()));
+  if (!bytes.empty()) EXPECT_TRUE(v.set_bytes(bytes.data(), static_cast<int32_t>(bytes.size())));
   return v;
 }
 
