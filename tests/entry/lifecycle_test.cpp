@@ -228,6 +228,24 @@ TEST_F(LifecycleTest, WithoutHostCallbackTheLoaderStartsAndStops) {
   EXPECT_TRUE(host.calls.empty());
 }
 
+TEST_F(LifecycleTest, WithoutHostCallbackALoadFindsNoFile) {
+  // No host to read files with: the load looks, finds nothing and says so,
+  // rather than failing for memory it does not need before a file is found.
+  ASSERT_EQ(start_loader(nullptr, 0), kz::RESULT_OK);
+  for (const char16_t* directory : {u"mods\\", static_cast<const char16_t*>(nullptr)}) {
+    int sentinel = 0;
+    void* record = &sentinel;
+    EXPECT_EQ(kz::loader_service(3018, HostWord(13), HostWord(0), HostWord(0),
+                                 reinterpret_cast<HostWord>(directory), HostWord(0),
+                                 reinterpret_cast<HostWord>(&record), HostWord(0), HostWord(0)),
+              kz::RESULT_FILE_NOT_FOUND)
+        << (directory ? "given directory" : "base directory");
+    EXPECT_EQ(record, &sentinel);
+  }
+  EXPECT_EQ(stop_loader(), kz::RESULT_OK);
+  EXPECT_TRUE(host.calls.empty());
+}
+
 std::vector<std::string> g_exit_runs;
 bool g_store_at_exit = true;
 void first_exit() { g_exit_runs.push_back("first"); }
