@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 
-namespace asn1_test {
+namespace kz_test {
 
 std::string to_hex(const uint8_t* bytes, int32_t n) {
   return kz_test::to_hex(bytes, n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -92,4 +92,4 @@ std::vector<std::string> root_certificate_paths() {
   return paths;
 }
 
-}  // namespace asn1_test
+}  // namespace kz_test

@@ -8,9 +8,8 @@
 #include "asn1/asn1_node.h"
 #include "tests/support/hex.h"
 
-namespace asn1_test {
+namespace kz_test {
 
-using kz_test::from_hex;
 std::string to_hex(const uint8_t* bytes, int32_t n);
 std::string to_hex(const kz::ByteView& view);
 kz::ByteView view_of(const std::vector<uint8_t>& bytes);
@@ -36,4 +35,4 @@ std::vector<uint8_t> read_file(const std::string& path);
 // The DER certificates in the repository's root folder.
 std::vector<std::string> root_certificate_paths();
 
-}  // namespace asn1_test
+}  // namespace kz_test

@@ -4,6 +4,7 @@
 #include "asn1/byte_view.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 using kz::ByteView;
@@ -183,3 +184,4 @@ TEST_F(ByteViewTest, ToCString) {
 }
 
 }  // namespace
+}  // namespace kz_test

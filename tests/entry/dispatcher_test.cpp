@@ -9,7 +9,7 @@
 #include "host/simulator.h"
 #include "tests/entry/lifecycle_fixture.h"
 
-namespace entry_test {
+namespace kz_test {
 namespace {
 
 using kz::loader_service;
@@ -151,4 +151,4 @@ TEST_F(DispatcherTest, RequestedServiceFunctionWins) {
 }
 
 }  // namespace
-}  // namespace entry_test
+}  // namespace kz_test

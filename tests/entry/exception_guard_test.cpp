@@ -4,7 +4,7 @@
 #include "entry/bridge/load_flags.h"
 #include "tests/entry/lifecycle_fixture.h"
 
-namespace entry_test {
+namespace kz_test {
 namespace {
 
 kz::u32 KZ_CDECL host_handler(kz::ExceptionRecord*, kz::GuardRegistration*, void*, void*) {
@@ -55,4 +55,4 @@ TEST_F(GuardOfferTest, HostMayReplaceHandlerAndFilter) {
 }
 
 }  // namespace
-}  // namespace entry_test
+}  // namespace kz_test

@@ -5,7 +5,7 @@
 
 #include "host/simulator.h"
 
-namespace entry_test {
+namespace kz_test {
 namespace {
 
 constexpr int kWords = 8;
@@ -125,4 +125,4 @@ ResultCode FakeHost::serve(u32 code, const HostWord* words) {
   }
 }
 
-}  // namespace entry_test
+}  // namespace kz_test

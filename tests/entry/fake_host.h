@@ -13,7 +13,7 @@
 
 #include "entry/bridge/host_services.h"
 
-namespace entry_test {
+namespace kz_test {
 
 using kz::HostWord;
 using kz::ResultCode;
@@ -60,4 +60,4 @@ class FakeHost {
   int slot_;
 };
 
-}  // namespace entry_test
+}  // namespace kz_test

@@ -45,7 +45,7 @@ guard_try:
   .size guard_try, . - guard_try
 )");
 
-namespace entry_test {
+namespace kz_test {
 namespace {
 
 struct FilterSeen {
@@ -114,4 +114,4 @@ TEST_F(GuardHandlerTest, ResumesAtTheGuardWithOneAfterTheFilter) {
 }
 
 }  // namespace
-}  // namespace entry_test
+}  // namespace kz_test

@@ -11,7 +11,7 @@
 #include "tests/entry/pe_image_builder.h"
 #include "tests/support/host_test.h"
 
-namespace entry_test {
+namespace kz_test {
 namespace {
 
 using kz::kernel;
@@ -209,4 +209,4 @@ TEST_F(OldKernelTest, NoKernelImageFailsTheBootstrap) {
 }
 
 }  // namespace
-}  // namespace entry_test
+}  // namespace kz_test

@@ -7,7 +7,7 @@
 #include "tests/entry/fake_host.h"
 #include "tests/support/host_test.h"
 
-namespace entry_test {
+namespace kz_test {
 namespace {
 
 using kz::kernel;
@@ -191,4 +191,4 @@ TEST_F(KernelRoutinesTest, FailedBootstrapKeepsWhatItFound) {
 }
 
 }  // namespace
-}  // namespace entry_test
+}  // namespace kz_test

@@ -9,7 +9,7 @@
 #include "tests/entry/fake_host.h"
 #include "tests/support/host_test.h"
 
-namespace entry_test {
+namespace kz_test {
 
 inline ResultCode start_loader(kz::HostServiceFn host, u32 flags, void** out = nullptr) {
   void* ignored = nullptr;
@@ -33,4 +33,4 @@ class LoaderTest : public kz_test::HostTest {
   FakeHost host{0};
 };
 
-}  // namespace entry_test
+}  // namespace kz_test

@@ -11,7 +11,7 @@
 #include "tests/entry/lifecycle_fixture.h"
 #include "x509/store_lifecycle.h"
 
-namespace entry_test {
+namespace kz_test {
 namespace {
 
 using kz::loader_interface;
@@ -279,4 +279,4 @@ TEST_F(LifecycleTest, GuardOfferedOnlyWithItsFlag) {
 }
 
 }  // namespace
-}  // namespace entry_test
+}  // namespace kz_test

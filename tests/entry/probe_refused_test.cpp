@@ -5,7 +5,7 @@
 #include "entry/bridge/loader_probe.h"
 #include "tests/entry/lifecycle_fixture.h"
 
-namespace entry_test {
+namespace kz_test {
 namespace {
 
 using ProbeTest = LoaderTest;
@@ -21,4 +21,4 @@ TEST_F(ProbeTest, HostAnswering7000LeavesModulesWithTheLoader) {
 }
 
 }  // namespace
-}  // namespace entry_test
+}  // namespace kz_test

@@ -6,7 +6,7 @@
 #include "entry/bridge/loader_probe.h"
 #include "tests/entry/lifecycle_fixture.h"
 
-namespace entry_test {
+namespace kz_test {
 namespace {
 
 using ProbeTest = LoaderTest;
@@ -33,4 +33,4 @@ TEST_F(ProbeTest, HostThatAnswersServesLoaderCodesFromThenOn) {
 }
 
 }  // namespace
-}  // namespace entry_test
+}  // namespace kz_test

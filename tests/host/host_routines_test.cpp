@@ -7,6 +7,7 @@
 #include "entry/bridge/kernel_routines.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 using kz::HostWord;
@@ -142,3 +143,4 @@ TEST_F(KernelRoutines, SmallRoutinesBehaveAsTheKernelsDo) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -9,6 +9,7 @@
 #include "tests/e2e/support/temp_root.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 using kz::HostWord;
@@ -32,7 +33,7 @@ class HostServices : public kz_test::HostTest {
   kz::ResultCode open(const std::u16string& path, HostWord access, HostWord disposition, HostWord* h) {
     return host_call(kz::HOST_OPEN_FILE, w(path.c_str()), 0, access, disposition, 0, w(h));
   }
-  kz_e2e::TempRoot root_;
+  kz_test::TempRoot root_;
   const std::string& dir_ = root_.path();
 };
 
@@ -406,3 +407,4 @@ TEST_F(HostServices, CallFailureInjectionFindsTheHandleLeftOpen) {
 }
 
 }  // namespace
+}  // namespace kz_test

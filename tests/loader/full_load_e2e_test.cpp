@@ -5,7 +5,7 @@
 
 #include "tests/loader/loader_e2e.h"
 
-namespace loader_e2e {
+namespace kz_test {
 namespace {
 
 constexpr std::uint32_t kNoVerify = 0x2000;
@@ -364,4 +364,4 @@ TEST_F(FullLoadTest, RestartedLoaderStartsWithAnEmptyRegistry) {
 }
 
 }  // namespace
-}  // namespace loader_e2e
+}  // namespace kz_test

@@ -3,7 +3,7 @@
 
 #include "tests/loader/loader_e2e.h"
 
-namespace loader_e2e {
+namespace kz_test {
 namespace {
 
 constexpr std::uint32_t kHeaderOnly = 0x800;
@@ -132,4 +132,4 @@ TEST_F(LoaderE2eTest, HandOverToASecondLoader) {
 }
 
 }  // namespace
-}  // namespace loader_e2e
+}  // namespace kz_test

@@ -8,9 +8,8 @@
 
 #include "tests/e2e/support/dll_fixture.h"
 
-namespace loader_e2e {
+namespace kz_test {
 
-using kz_e2e::word;
 
 // A built sample module (tests/modules) by its build name.
 inline std::string sample(const std::string& name) {
@@ -22,7 +21,7 @@ struct Loaded {
   std::uint32_t record;
 };
 
-class LoaderE2eTest : public kz_e2e::DllTest {
+class LoaderE2eTest : public kz_test::DllTest {
  protected:
   // Places a sample module as "mods/<file>" (e.g. "kz012k_32.dll").
   void place(const std::string& name, const std::string& file) {
@@ -57,4 +56,4 @@ class LoaderE2eTest : public kz_e2e::DllTest {
   }
 };
 
-}  // namespace loader_e2e
+}  // namespace kz_test

@@ -10,6 +10,7 @@
 #include "tests/loader/temp_root.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 constexpr kz::u32 kModule13 = 13;
@@ -113,3 +114,4 @@ TEST_F(LocateTest, WithoutAHostNothingIsFound) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -6,6 +6,7 @@
 
 #include "loader/module_record.h"
 
+namespace kz_test {
 namespace {
 
 TEST(ModuleRecordTest, FieldsSitAtTheirFixedOffsets) {
@@ -54,3 +55,4 @@ TEST(ModuleRecordTest, KernelImageLayout) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -10,6 +10,7 @@
 #include "entry/bridge/host_memory.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 using kz::ModuleRecord;
@@ -190,3 +191,4 @@ TEST_F(RegistryTest, TakeOverRefusalsKeepTheRegistry) {
 }
 
 }  // namespace
+}  // namespace kz_test

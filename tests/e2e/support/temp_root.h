@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-namespace kz_e2e {
+namespace kz_test {
 
 class TempRoot {
  public:
@@ -45,4 +45,4 @@ class TempRoot {
   std::string path_;
 };
 
-}  // namespace kz_e2e
+}  // namespace kz_test
