@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,11 +68,15 @@ std::vector<std::string> faults();
 struct Call {
   kz::u32 code = 0;             // without the packed bit
   bool packed = false;
-  std::vector<HostWord> words;  // the service's argument words
+  bool array_missing = false;   // packed, with a null array address
+  std::vector<HostWord> words;  // the service's argument words (none when missing)
 };
 std::vector<Call> call_log();
 std::size_t count_calls(kz::u32 code);
 void clear_call_log();
+
+// A packed call with a null array address is refused (7010) unless an
+// override, a planned failure or the hook answers it.
 
 // Makes a service answer `result` without doing anything (e.g. 7000 for a
 // host that lacks it). std::nullopt restores the service.
@@ -160,6 +165,9 @@ void serve_loader_codes_with(kz::HostServiceFn loader_service);
 // Service 703 resolves these names to the simulator's stand-ins. Default: all.
 void resolve_all_routines();
 void resolve_only(const std::vector<std::string>& names);
+// Service 703 resolves exactly these names, to these addresses (a test's own
+// routines), until one of the two above is called.
+void resolve_to(const std::map<std::string, HostWord>& routines);
 // Address of a stand-in by name, whether or not 703 resolves it; 0 if none.
 HostWord routine_address(const std::string& name);
 

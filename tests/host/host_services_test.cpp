@@ -318,6 +318,18 @@ TEST_F(HostServices, CallLogRecordsPackedAndUnpackedCalls) {
   sim::override_service(kz::HOST_CURRENT_TIME, std::nullopt);
   EXPECT_EQ(host_call(kz::HOST_CURRENT_TIME, w(&now)), kz::RESULT_OK);
   EXPECT_EQ(host_call(2999), kz::RESULT_UNSUPPORTED);
+
+  // A packed call without its array: logged as such, and refused unless overridden.
+  sim::clear_call_log();
+  EXPECT_EQ(kz::host_call_packed(kz::HOST_CURRENT_TIME, nullptr), kz::RESULT_BAD_ARGUMENT);
+  sim::override_service(kz::HOST_CURRENT_TIME, 1234);
+  EXPECT_EQ(kz::host_call_packed(kz::HOST_CURRENT_TIME, nullptr), 1234u);
+  log = sim::call_log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[0].packed);
+  EXPECT_TRUE(log[0].array_missing);
+  EXPECT_TRUE(log[0].words.empty());
+  EXPECT_TRUE(log[1].array_missing);
 }
 
 TEST_F(HostServices, LockMisuseIsReported) {
