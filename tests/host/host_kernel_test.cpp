@@ -12,8 +12,8 @@
 #include "entry/bridge/kernel_routines.h"
 #include "host/kernel_stack.h"
 #include "host/pe_image.h"
-#include "tests/e2e/support/temp_root.h"
 #include "tests/support/host_test.h"
+#include "tests/support/temp_root.h"
 
 namespace kz_test {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "entry/bridge/host_services.h"
 #include "host/failure_injection.h"
-#include "tests/e2e/support/temp_root.h"
 #include "tests/support/host_test.h"
+#include "tests/support/temp_root.h"
 
 namespace kz_test {
 namespace {
