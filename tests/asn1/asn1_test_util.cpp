@@ -4,22 +4,9 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <iterator>
 
 namespace kz_test {
-
-std::string to_hex(const uint8_t* bytes, int32_t n) {
-  return kz_test::to_hex(bytes, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
-std::string to_hex(const kz::ByteView& view) { return to_hex(view.data(), view.length()); }
-
-kz::ByteView view_of(const std::vector<uint8_t>& bytes) {
-  kz::ByteView v;
-  if (!bytes.empty()) EXPECT_TRUE(v.set_bytes(bytes.data(), static_cast<int32_t>(bytes.size())));
-  return v;
-}
 
 kz::SharedRef<kz::Asn1Node> parse_hex(const std::string& hex, bool expand) {
   return kz::parse_asn1(view_of(from_hex(hex)), expand);
