@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "loader/module_record.h"
 #include "tests/e2e/support/dll_fixture.h"
 
 namespace kz_test {
@@ -36,13 +37,12 @@ class LoaderE2eTest : public kz_test::DllTest {
   }
   Loaded load(std::uint32_t number, std::uint32_t flags = 0) { return load(loader(), number, flags); }
 
-  // A record's field at its fixed offset.
-  template <class T>
-  static T field(std::uint32_t record, std::size_t offset) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(record) + offset),
-                sizeof value);
-    return value;
+  // A copy of the record at an address the loader handed out.
+  static kz::ModuleRecord record_at(std::uint32_t address) {
+    kz::ModuleRecord record;
+    std::memcpy(&record, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address)),
+                sizeof record);
+    return record;
   }
   static std::u16string text_at(std::uint32_t address) {
     std::u16string out;
