@@ -8,6 +8,7 @@
 #include "host/failure_injection.h"
 #include "tests/support/host_test.h"
 #include "tests/support/temp_root.h"
+#include "x509/chain_flags.h"
 
 namespace kz_test {
 namespace {
@@ -265,7 +266,9 @@ TEST_F(HostServices, SettableAnswers) {
   sim::set_probe_answer(0);
   EXPECT_EQ(host_call(kz::HOST_PROBE_LOADER, 0), kz::RESULT_OK);
 
-  EXPECT_EQ(host_call(kz::HOST_VERIFY_FILE, w(u"C:\\m\\kz012k_32.dll"), 231), kz::RESULT_UNSUPPORTED);
+  EXPECT_EQ(host_call(kz::HOST_VERIFY_FILE, w(u"C:\\m\\kz012k_32.dll"),
+                      static_cast<HostWord>(kz::CHAIN_FLAGS_MODULE)),
+            kz::RESULT_UNSUPPORTED);
   EXPECT_EQ(sim::verified_paths(), (std::vector<std::string>{"C:\\m\\kz012k_32.dll"}));
 
   HostWord* record = nullptr;
