@@ -146,7 +146,7 @@ bool needs_passive_level(kz::u32 code) {
   return (code >= kz::HOST_OPEN_FILE && code <= kz::HOST_FIND_CLOSE) || code == kz::HOST_VERIFY_FILE;
 }
 
-ResultCode serve(kz::u32 code, bool packed, const HostWord* words) {
+ResultCode serve(kz::u32 code, bool packed, bool array_missing, const HostWord* words) {
   if (needs_passive_level(code)) require_passive_level(("host service " + std::to_string(code)).c_str());
   ServiceHook hook;
   std::optional<ResultCode> forced;
@@ -157,7 +157,8 @@ ResultCode serve(kz::u32 code, bool packed, const HostWord* words) {
       Call c;
       c.code = code;
       c.packed = packed;
-      c.words.assign(words, words + (packed ? arity(code) : Args::kMax));
+      c.array_missing = array_missing;
+      if (!array_missing) c.words.assign(words, words + (packed ? arity(code) : Args::kMax));
       s.log.push_back(std::move(c));
     }
     hook = s.hook;
@@ -173,6 +174,7 @@ ResultCode serve(kz::u32 code, bool packed, const HostWord* words) {
     if (auto answer = hook(code, words)) return *answer;
   }
   if (forced) return *forced;
+  if (array_missing) return kz::RESULT_BAD_ARGUMENT;
   // 3023 with an argument sets a base directory; with 0 it is the probe.
   if (is_loader_code(code) && (code != kz::HOST_PROBE_LOADER || words[0] != 0)) {
     kz::HostServiceFn target;
@@ -280,16 +282,18 @@ extern "C" KZ_SIM_CALLBACK ResultCode sim_service(kz::u32 code, ...) {
   va_list ap;
   va_start(ap, code);
   const bool packed = (code & kz::SERVICE_PACKED) != 0;
+  bool array_missing = false;
   code &= ~kz::SERVICE_PACKED;
   if (packed) {
     const HostWord* array = va_arg(ap, const HostWord*);
+    array_missing = array == nullptr;
     const int n = array ? arity(code) : 0;
     for (int i = 0; i < n; ++i) words[i] = array[i];
   } else {
     for (HostWord& w : words) w = va_arg(ap, HostWord);
   }
   va_end(ap);
-  return on_host_stack([&] { return serve(code, packed, words); });
+  return on_host_stack([&] { return serve(code, packed, array_missing, words); });
 }
 
 }  // namespace sim

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,7 +71,8 @@ std::vector<std::string> faults();
 struct Call {
   kz::u32 code = 0;             // without the packed bit
   bool packed = false;
-  std::vector<HostWord> words;  // the service's argument words
+  bool array_missing = false;   // packed, with a null array address
+  std::vector<HostWord> words;  // the service's argument words (none when missing)
 };
 std::vector<Call> call_log();
 std::size_t count_calls(kz::u32 code);
@@ -78,6 +80,9 @@ void clear_call_log();
 // Benchmarks switch the log off: a log of millions of calls makes every call
 // slower as it grows, which would be charged to the code being measured.
 void set_call_logging(bool on);
+
+// A packed call with a null array address is refused (7010) unless an
+// override, a planned failure or the hook answers it.
 
 // Makes a service answer `result` without doing anything (e.g. 7000 for a
 // host that lacks it). std::nullopt restores the service.
@@ -166,6 +171,9 @@ void serve_loader_codes_with(kz::HostServiceFn loader_service);
 // Service 703 resolves these names to the simulator's stand-ins. Default: all.
 void resolve_all_routines();
 void resolve_only(const std::vector<std::string>& names);
+// Service 703 resolves exactly these names, to these addresses (a test's own
+// routines), until one of the two above is called.
+void resolve_to(const std::map<std::string, HostWord>& routines);
 // Address of a stand-in by name, whether or not 703 resolves it; 0 if none.
 HostWord routine_address(const std::string& name);
 

@@ -29,7 +29,7 @@ kz::ByteView view_of_hex(const char* hex) {
 
 kz::ByteView view_of(const std::uint8_t* data, std::size_t size) {
   kz::ByteView v;
-  if (size) v.set_bytes(data, static_cast<kz::i32>(size));
+  if (size && !v.set_bytes(data, static_cast<kz::i32>(size))) abort();
   return v;
 }
 

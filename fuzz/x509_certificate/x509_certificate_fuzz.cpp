@@ -15,12 +15,13 @@ void decode(const kz::Certificate& c, const char* oid) {
   if (!c.extensions) return;
   kz::SharedRef<kz::Extension> generic = c.extensions->find_extension(oid);
   Typed typed;
-  if (generic) kz::make_typed_extension(typed, *generic);
+  if (generic) (void)kz::make_typed_extension(typed, *generic);  // hostile ones may not decode
 }
 
 void show(const kz::Asn1Node& name) {
+  // Memory does not run out here: any name but a missing one formats.
   kz::wchar* text = nullptr;
-  kz::format_name(&name, &text);
+  if (!kz::format_name(&name, &text) && name.identifier != 0) abort();
   kz::host_free(text);
   const kz::NameRule rules[] = {{u"CN", u"Test Code Signing"}, {u"O", u"Test Publisher"}};
   kz::match_name(&name, rules, 2);
@@ -31,15 +32,15 @@ void run(const std::uint8_t* data, std::size_t size) {
   if (size == 0 || !input.set_bytes(data, static_cast<kz::i32>(size))) return;
   kz::SharedRef<kz::Certificate> c = kz::parse_certificate(input);
   if (!c) return;
-  c->is_time_valid(c->not_before);
+  if (c->is_time_valid(c->not_before)) abort();  // the first valid moment comes after it
   decode<kz::AuthorityKeyIdExtension>(*c, kz::OID_AUTHORITY_KEY_ID);
   decode<kz::SubjectKeyIdExtension>(*c, kz::OID_SUBJECT_KEY_ID);
   decode<kz::BasicConstraintsExtension>(*c, kz::OID_BASIC_CONSTRAINTS);
   show(c->issuer);
   show(c->subject);
   kz::ByteView digest;
-  c->tbs_digest(digest);
-  c->is_self_signed();
+  if (c->tbs_digest(digest) && digest.length() == 0) abort();
+  (void)c->is_self_signed();
 }
 
 }  // namespace

@@ -5,13 +5,9 @@
 #include "tests/asn1/asn1_test_util.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
-using asn1_test::describe;
-using asn1_test::from_hex;
-using asn1_test::parse_hex;
-using asn1_test::to_hex;
-using asn1_test::view_of;
 using kz::Asn1Node;
 using kz::SharedRef;
 
@@ -173,3 +169,4 @@ TEST_F(Asn1Build, FailedCopyLeavesTheDestinationAsItWas) {
 }
 
 }  // namespace
+}  // namespace kz_test

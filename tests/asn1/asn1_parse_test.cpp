@@ -5,13 +5,9 @@
 #include "tests/asn1/asn1_test_util.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
-using asn1_test::describe;
-using asn1_test::from_hex;
-using asn1_test::parse_hex;
-using asn1_test::to_hex;
-using asn1_test::view_of;
 using kz::Asn1Node;
 using kz::SharedRef;
 
@@ -19,7 +15,7 @@ class Asn1Parse : public kz_test::HostTest {};
 
 // Re-encodes every node from its children or content.
 std::string rebuilt_hex(Asn1Node& root) {
-  asn1_test::mark_stale(root);
+  kz_test::mark_stale(root);
   return to_hex(kz::get_encoding(root));
 }
 
@@ -170,9 +166,9 @@ TEST_F(Asn1Parse, SubViewOfALargerBufferParsesOnlyItsWindow) {
 }
 
 TEST_F(Asn1Parse, EveryProperPrefixOfACertificateFails) {
-  auto paths = asn1_test::root_certificate_paths();
+  auto paths = kz_test::root_certificate_paths();
   ASSERT_FALSE(paths.empty());
-  std::vector<uint8_t> der = asn1_test::read_file(paths.front());
+  std::vector<uint8_t> der = kz_test::read_file(paths.front());
   ASSERT_GT(der.size(), 100u);
   for (size_t n = 0; n < der.size(); ++n) {
     std::vector<uint8_t> prefix(der.begin(), der.begin() + n);
@@ -184,15 +180,15 @@ TEST_F(Asn1Parse, EveryProperPrefixOfACertificateFails) {
 }
 
 TEST_F(Asn1Parse, CertificatesRoundTrip) {
-  for (const auto& path : asn1_test::root_certificate_paths()) {
+  for (const auto& path : kz_test::root_certificate_paths()) {
     SCOPED_TRACE(path);
-    std::vector<uint8_t> der = asn1_test::read_file(path);
+    std::vector<uint8_t> der = kz_test::read_file(path);
     kz::ByteView input = view_of(der);
     SharedRef<Asn1Node> root = kz::parse_asn1(input, true);
     ASSERT_TRUE(root);
     ASSERT_GE(root->child_count(), 3) << "tbsCertificate, algorithm, signature";
     EXPECT_EQ(root->child(0)->identifier, kz::ASN1_SEQUENCE);
-    EXPECT_GT(asn1_test::tree_depth(*root), 4);
+    EXPECT_GT(kz_test::tree_depth(*root), 4);
 
     kz::ByteBuffer out;
     ASSERT_TRUE(kz::encode_node(*root, out));  // not stale: the cached bytes
@@ -220,12 +216,12 @@ TEST_F(Asn1Parse, DepthLimitCountsEveryLevel) {
     std::vector<bool> kinds;
     for (int i = 0; i < c.levels; ++i)
       kinds.push_back(c.pattern == 1 || (c.pattern == 2 && i % 2) || (c.pattern == 3 && i % 2 == 0));
-    kz::ByteView input = view_of(asn1_test::nested_sequences(kinds));
+    kz::ByteView input = view_of(kz_test::nested_sequences(kinds));
     SharedRef<Asn1Node> root = kz::parse_asn1(input, true);
     EXPECT_EQ(static_cast<bool>(root), c.ok);
     if (root) {
       // An innermost indefinite SEQUENCE holds its end-of-contents one level down.
-      EXPECT_EQ(asn1_test::tree_depth(*root), c.levels + (kinds.back() ? 1 : 0));
+      EXPECT_EQ(kz_test::tree_depth(*root), c.levels + (kinds.back() ? 1 : 0));
       EXPECT_EQ(rebuilt_hex(*root), to_hex(input));
     }
   }
@@ -279,7 +275,7 @@ TEST_F(Asn1Parse, ParseChildrenAppendsAndRefusesBadDepths) {
 }
 
 TEST_F(Asn1Parse, AllocationFailureAtEveryPointEndsCleanly) {
-  std::vector<uint8_t> der = asn1_test::read_file(asn1_test::root_certificate_paths().front());
+  std::vector<uint8_t> der = kz_test::read_file(kz_test::root_certificate_paths().front());
   kz::ByteView input = view_of(der);
   const auto baseline = sim::memory_stats().live_blocks;
   bool completed = false;
@@ -291,7 +287,7 @@ TEST_F(Asn1Parse, AllocationFailureAtEveryPointEndsCleanly) {
       if (root) {
         SharedRef<Asn1Node> copy = kz::make_shared<Asn1Node>();
         bool copied = copy && kz::copy_node(*copy, *root);
-        asn1_test::mark_stale(*root);
+        kz_test::mark_stale(*root);
         const kz::ByteView& rebuilt = kz::get_encoding(*root);
         if (!rebuilt.empty()) EXPECT_EQ(to_hex(rebuilt), to_hex(input)) << nth;
         completed = copied && !rebuilt.empty() && sim::allocation_attempts() - attempts_before < nth;
@@ -304,3 +300,4 @@ TEST_F(Asn1Parse, AllocationFailureAtEveryPointEndsCleanly) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -9,6 +9,7 @@
 #include "tests/asn1/asn1_test_util.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 using kz::Asn1Node;
@@ -21,14 +22,14 @@ std::vector<uint8_t> nested(int levels, int pattern) {
   std::vector<bool> indefinite;
   for (int level = 0; level < levels; ++level)
     indefinite.push_back(pattern == 1 || (pattern == 2 && level % 2));
-  return asn1_test::nested_sequences(indefinite);
+  return kz_test::nested_sequences(indefinite);
 }
 
 // Parses, copies, rebuilds every level and destroys on the kernel stack;
 // returns the deepest use. (Marking the copy stale is test code and runs on
 // the host stack.)
 std::size_t full_cycle(const std::vector<uint8_t>& der) {
-  kz::ByteView input = asn1_test::view_of(der);
+  kz::ByteView input = kz_test::view_of(der);
   SharedRef<Asn1Node> root, copy;
   bool ok = false;
   std::size_t parse_and_copy = sim::run_on_kernel_stack([&] {
@@ -39,7 +40,7 @@ std::size_t full_cycle(const std::vector<uint8_t>& der) {
   });
   EXPECT_TRUE(ok);
   if (!ok) return 0;
-  asn1_test::mark_stale(*copy);
+  kz_test::mark_stale(*copy);
   ok = false;
   std::size_t encode_and_destroy = sim::run_on_kernel_stack([&] {
     ok = kz::encoded_size(*copy, true) > 0 && kz::views_equal(kz::get_encoding(*copy), input);
@@ -64,3 +65,4 @@ TEST_F(Asn1KernelStack, StackUseDoesNotGrowWithDepth) {
 }
 
 }  // namespace
+}  // namespace kz_test

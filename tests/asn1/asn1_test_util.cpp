@@ -6,19 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace asn1_test {
-
-std::string to_hex(const uint8_t* bytes, int32_t n) {
-  return kz_test::to_hex(bytes, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
-std::string to_hex(const kz::ByteView& view) { return to_hex(view.data(), view.length()); }
-
-kz::ByteView view_of(const std::vector<uint8_t>& bytes) {
-  kz::ByteView v;
-  if (!bytes.empty() && !v.set_bytes(bytes.data(), static_cast<int32_t>(bytes.size()))) v.clear();
-  return v;
-}
+namespace kz_test {
 
 kz::SharedRef<kz::Asn1Node> parse_hex(const std::string& hex, bool expand) {
   return kz::parse_asn1(view_of(from_hex(hex)), expand);
@@ -91,4 +79,4 @@ std::vector<std::string> root_certificate_paths() {
   return paths;
 }
 
-}  // namespace asn1_test
+}  // namespace kz_test

@@ -6,14 +6,10 @@
 #include <vector>
 
 #include "asn1/asn1_node.h"
-#include "tests/support/hex.h"
+#include "tests/support/byte_views.h"
 
-namespace asn1_test {
+namespace kz_test {
 
-using kz_test::from_hex;
-std::string to_hex(const uint8_t* bytes, int32_t n);
-std::string to_hex(const kz::ByteView& view);
-kz::ByteView view_of(const std::vector<uint8_t>& bytes);
 // parse_asn1 of hex text in a buffer of its own.
 kz::SharedRef<kz::Asn1Node> parse_hex(const std::string& hex, bool expand = true);
 
@@ -36,4 +32,4 @@ std::vector<uint8_t> read_file(const std::string& path);
 // The DER certificates in the repository's root folder.
 std::vector<std::string> root_certificate_paths();
 
-}  // namespace asn1_test
+}  // namespace kz_test

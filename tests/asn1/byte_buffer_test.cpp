@@ -4,6 +4,7 @@
 #include "asn1/byte_buffer.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 using kz::ByteBuffer;
@@ -143,3 +144,4 @@ TEST_F(ByteBufferTest, CopyRangeWithinOneBufferOverlapping) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -2,23 +2,15 @@
 #include <vector>
 
 #include "asn1/byte_view.h"
+#include "tests/support/byte_views.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 using kz::ByteView;
 
 class ByteViewTest : public kz_test::HostTest {};
-
-std::vector<uint8_t> bytes_of(const ByteView& v) {
-  return std::vector<uint8_t>(v.data(), v.data() + v.length());
-}
-
-ByteView view_of(std::initializer_list<uint8_t> bytes) {
-  ByteView v;
-  EXPECT_TRUE(v.set_bytes(bytes.begin(), static_cast<int32_t>(bytes.size())));
-  return v;
-}
 
 TEST_F(ByteViewTest, SubViewStaysInsideItsParent) {
   ByteView whole = view_of({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
@@ -183,3 +175,4 @@ TEST_F(ByteViewTest, ToCString) {
 }
 
 }  // namespace
+}  // namespace kz_test

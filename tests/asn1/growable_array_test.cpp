@@ -4,6 +4,7 @@
 #include "asn1/growable_array.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 using kz::GrowableArray;
@@ -99,3 +100,4 @@ TEST_F(GrowableArrayTest, ItemsHoldingReferencesSurviveRelocation) {
 }
 
 }  // namespace
+}  // namespace kz_test

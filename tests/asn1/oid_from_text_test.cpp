@@ -4,9 +4,9 @@
 #include "tests/asn1/asn1_test_util.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
-using asn1_test::to_hex;
 
 class OidFromText : public kz_test::HostTest {};
 
@@ -84,3 +84,4 @@ TEST_F(OidFromText, FailureLeavesTheOutputAndNoMemory) {
 }
 
 }  // namespace
+}  // namespace kz_test

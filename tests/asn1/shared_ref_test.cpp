@@ -5,6 +5,7 @@
 #include "asn1/shared_ref.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 using kz::SharedRef;
@@ -130,3 +131,4 @@ TEST_F(SharedRefTest, CountsStayExactUnderConcurrentCopies) {
 }
 
 }  // namespace
+}  // namespace kz_test

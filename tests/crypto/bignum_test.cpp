@@ -8,6 +8,7 @@
 #include "tests/crypto/test_bytes.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 using kz::BigNum;
@@ -164,3 +165,4 @@ TEST_F(BigNumTest, RefusedAllocationsFailCleanly) {
 }
 
 }  // namespace
+}  // namespace kz_test

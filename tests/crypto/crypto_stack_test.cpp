@@ -14,6 +14,7 @@
 #include "tests/crypto/signature_fixtures.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 class CryptoKernelStack : public kz_test::HostTest {};
@@ -71,3 +72,4 @@ TEST_F(CryptoKernelStack, HashingAndVerificationStayShallow) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hex.h"
+
 namespace kz_test {
 
 using Record = std::vector<std::string>;
@@ -26,12 +28,8 @@ inline std::vector<Record> read_fixture(const std::string& name) {
 }
 
 // Hex text of a number (any length, odd lengths allowed) as big-endian bytes.
-inline std::vector<std::uint8_t> number_bytes(std::string hex) {
-  if (hex.size() % 2) hex.insert(hex.begin(), '0');
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < hex.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return out;
+inline std::vector<std::uint8_t> number_bytes(const std::string& hex) {
+  return from_hex(hex.size() % 2 ? "0" + hex : hex);
 }
 
 }  // namespace kz_test

@@ -14,10 +14,9 @@
 #include "tests/crypto/test_bytes.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
-using kz_test::Bytes;
-using kz_test::to_hex;
 
 struct Algorithm {
   kz::i32 id;
@@ -275,3 +274,4 @@ TEST_F(Hash, AgreesWithOpenSslOnRandomLengths) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -13,16 +13,9 @@
 #include "tests/crypto/signature_fixtures.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
-using kz_test::Bytes;
-using kz_test::bytes_of;
-using kz_test::from_hex;
-using kz_test::to_hex;
-using kz_test::view_of;
-using kz_test::fixtures;
-using kz_test::KeyRecord;
-using kz_test::Signature;
 
 class Pkcs1 : public kz_test::HostTest {
  protected:
@@ -239,3 +232,4 @@ TEST_F(Pkcs1, BlocksAsRfc8017BuildsThem) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -7,12 +7,9 @@
 #include "tests/crypto/rsa_test_support.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
-using kz_test::Bytes;
-using kz_test::bytes_of;
-using kz_test::number_bytes;
-using kz_test::view_of;
 
 class RsaKey : public kz_test::HostTest {};
 
@@ -156,3 +153,4 @@ TEST_F(RsaKey, RefusedAllocationsFailThePublicOperation) {
 }
 
 }  // namespace
+}  // namespace kz_test

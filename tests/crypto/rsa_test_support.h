@@ -6,23 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "asn1/byte_view.h"
 #include "crypto/rsa_public_key.h"
 #include "tests/crypto/fixture_file.h"
 #include "tests/crypto/test_bytes.h"
+#include "tests/support/byte_views.h"
 
 namespace kz_test {
-
-// A view holding a private copy of the bytes (no buffer for none).
-inline kz::ByteView view_of(const Bytes& bytes) {
-  kz::ByteView v;
-  if (!bytes.empty()) EXPECT_TRUE(v.set_bytes(bytes.data(), static_cast<kz::i32>(bytes.size())));
-  return v;
-}
-
-inline Bytes bytes_of(const kz::ByteView& v) {
-  return v.data() ? Bytes(v.data(), v.data() + v.length()) : Bytes();
-}
 
 // A loaded key of `bits` bits (as a certificate sizes it) from hex numbers.
 inline kz::SharedRef<kz::RsaPublicKey> load_rsa_key(int bits, const std::string& modulus_hex,

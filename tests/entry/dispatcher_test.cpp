@@ -6,10 +6,9 @@
 #include "entry/dispatcher.h"
 #include "entry/bridge/host_files.h"
 #include "entry/loader_state.h"
-#include "host/simulator.h"
 #include "tests/entry/lifecycle_fixture.h"
 
-namespace entry_test {
+namespace kz_test {
 namespace {
 
 using kz::loader_service;
@@ -29,13 +28,17 @@ HostWord word(const void* p) { return reinterpret_cast<HostWord>(p); }
 
 std::u16string base_directory() { return std::u16string(kz::base_directory()); }
 
+// A host code the loader passes on; the simulator knows how many words it
+// takes, so its log shows them.
+constexpr u32 kForwarded = kz::HOST_TIME_TO_FIELDS;
+
 class DispatcherTest : public LoaderTest {
  protected:
   void SetUp() override {
     LoaderTest::SetUp();
-    host.answers[2999] = 4242;
-    ASSERT_EQ(start_loader(host.callback(), 0), kz::RESULT_OK);
-    host.calls.clear();
+    sim::override_service(kForwarded, 4242);
+    ASSERT_EQ(start_loader(host, 0), kz::RESULT_OK);
+    sim::clear_call_log();
   }
 };
 
@@ -54,36 +57,41 @@ TEST_F(DispatcherTest, EveryCodeIsServedRefusedOrForwarded) {
   std::vector<u32> codes;
   for (u32 c = 0; c <= 3100; ++c) codes.push_back(c);
   for (u32 c : {60004u, 60005u, 60006u, 65535u, 0x7FFFFFFFu}) codes.push_back(c);
-  host.answers[17] = 1717;
+  sim::override_service(17, 1717);
   for (u32 code : codes) {
-    host.calls.clear();
+    sim::clear_call_log();
     ResultCode r = call_packed(code, nullptr);
+    const std::vector<sim::Call> calls = sim::call_log();
     if (code >= 1 && code <= 2999) {
-      ASSERT_EQ(host.calls.size(), 1u) << code;
-      EXPECT_EQ(host.calls[0].code, code | kz::SERVICE_PACKED);
-      EXPECT_TRUE(host.calls[0].words.empty()) << "the missing address was replaced, code " << code;
+      ASSERT_EQ(calls.size(), 1u) << code;
+      EXPECT_EQ(calls[0].code, code);
+      EXPECT_TRUE(calls[0].packed) << code;
+      EXPECT_TRUE(calls[0].array_missing) << "the missing address was replaced, code " << code;
       if (code == 17) EXPECT_EQ(r, 1717u);
     } else {
-      EXPECT_TRUE(host.calls.empty()) << code;
+      EXPECT_TRUE(calls.empty()) << code;
       EXPECT_EQ(r, is_served(code) ? kz::RESULT_BAD_ARGUMENT : kz::RESULT_UNSUPPORTED) << code;
     }
   }
 }
 
 TEST_F(DispatcherTest, ForwardsInThePackedFormWithTheCallersWords) {
-  EXPECT_EQ(call(2999, 11, 22, 33), 4242u);
-  ASSERT_EQ(host.calls.size(), 1u);
-  EXPECT_EQ(host.calls[0].code, 2999u | kz::SERVICE_PACKED);
-  EXPECT_EQ(host.calls[0].words[0], 11u);
-  EXPECT_EQ(host.calls[0].words[1], 22u);
-  EXPECT_EQ(host.calls[0].words[2], 33u);
+  EXPECT_EQ(call(kForwarded, 11, 22, 33), 4242u);
+  std::vector<sim::Call> calls = sim::call_log();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].code, kForwarded);
+  EXPECT_TRUE(calls[0].packed);
+  EXPECT_EQ(calls[0].words[0], 11u);
+  EXPECT_EQ(calls[0].words[1], 22u);
+  EXPECT_EQ(calls[0].words[2], 33u);
 
   const HostWord packed[8] = {44, 55};
-  host.calls.clear();
-  EXPECT_EQ(call_packed(2999, packed), 4242u);
-  ASSERT_EQ(host.calls.size(), 1u);
-  EXPECT_EQ(host.calls[0].words[0], 44u);
-  EXPECT_EQ(host.calls[0].words[1], 55u);
+  sim::clear_call_log();
+  EXPECT_EQ(call_packed(kForwarded, packed), 4242u);
+  calls = sim::call_log();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].words[0], 44u);
+  EXPECT_EQ(calls[0].words[1], 55u);
 }
 
 TEST_F(DispatcherTest, AModuleReachesTheHostsMemoryThroughTheLoader) {
@@ -105,7 +113,7 @@ TEST_F(DispatcherTest, OwnServicesAnswerAtOnce) {
   EXPECT_EQ(call_packed(3033, handle), kz::RESULT_OK);
   for (u32 code : {0u, 3000u, 3009u, 3010u, 3011u, 3019u, 3040u, 3041u, 3042u, 60006u})
     EXPECT_EQ(call(code), kz::RESULT_UNSUPPORTED) << code;
-  EXPECT_TRUE(host.calls.empty());
+  EXPECT_TRUE(sim::call_log().empty());
 }
 
 TEST_F(DispatcherTest, BaseDirectoryInBothCallingForms) {
@@ -142,13 +150,13 @@ TEST_F(DispatcherTest, WithoutHostForwardedCodesReportNoHost) {
   kz::set_active_host(nullptr);
   EXPECT_EQ(call(100, 8, 0), kz::RESULT_NO_HOST);
   EXPECT_EQ(call(3031), kz::RESULT_OK);
-  kz::set_active_host(host.callback());
+  kz::set_active_host(host);
 }
 
 TEST_F(DispatcherTest, RequestedServiceFunctionWins) {
-  EXPECT_EQ(kz::service_for_module(host.callback()), host.callback());
-  EXPECT_EQ(host.count(kz::HOST_PROBE_LOADER), 0u) << "probed although a function was named";
+  EXPECT_EQ(kz::service_for_module(host), host);
+  EXPECT_EQ(sim::count_calls(kz::HOST_PROBE_LOADER), 0u) << "probed although a function was named";
 }
 
 }  // namespace
-}  // namespace entry_test
+}  // namespace kz_test

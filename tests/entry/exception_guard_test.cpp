@@ -4,7 +4,7 @@
 #include "entry/bridge/load_flags.h"
 #include "tests/entry/lifecycle_fixture.h"
 
-namespace entry_test {
+namespace kz_test {
 namespace {
 
 kz::u32 KZ_CDECL host_handler(kz::ExceptionRecord*, kz::GuardRegistration*, void*, void*) {
@@ -15,10 +15,10 @@ kz::i32 KZ_CDECL host_filter(kz::u32, kz::ExceptionPointers*) { return 0; }
 using GuardOfferTest = LoaderTest;
 
 TEST_F(GuardOfferTest, RefusedPreferredModeFallsBackToModeOne) {
-  host.answers[kz::HOST_REGISTER_GUARD] = kz::RESULT_UNSUPPORTED;
-  ASSERT_EQ(start_loader(host.callback(), kz::FLAG_EXCEPTION_GUARD), kz::RESULT_OK);
-  std::vector<Call> offers;
-  for (const Call& c : host.calls)
+  sim::override_service(kz::HOST_REGISTER_GUARD, kz::RESULT_UNSUPPORTED);
+  ASSERT_EQ(start_loader(host, kz::FLAG_EXCEPTION_GUARD), kz::RESULT_OK);
+  std::vector<sim::Call> offers;
+  for (const sim::Call& c : sim::call_log())
     if (c.code == kz::HOST_REGISTER_GUARD || c.code == kz::HOST_EXCHANGE_FILTER) offers.push_back(c);
   ASSERT_EQ(offers.size(), 3u);
   EXPECT_EQ(offers[0].code, kz::HOST_REGISTER_GUARD);
@@ -32,7 +32,7 @@ TEST_F(GuardOfferTest, RefusedPreferredModeFallsBackToModeOne) {
 }
 
 TEST_F(GuardOfferTest, HostMayReplaceHandlerAndFilter) {
-  host.hook = [](u32 code, const HostWord* w) -> std::optional<ResultCode> {
+  sim::set_service_hook([](u32 code, const HostWord* w) -> std::optional<ResultCode> {
     if (code == kz::HOST_REGISTER_GUARD) {
       auto* slot = reinterpret_cast<kz::GuardHandlerFn*>(w[1]);
       EXPECT_EQ(*slot, kz::guard_handler) << "the loader's handler was not offered";
@@ -47,12 +47,12 @@ TEST_F(GuardOfferTest, HostMayReplaceHandlerAndFilter) {
       return kz::RESULT_OK;
     }
     return std::nullopt;
-  };
-  ASSERT_EQ(start_loader(host.callback(), kz::FLAG_EXCEPTION_GUARD), kz::RESULT_OK);
-  EXPECT_EQ(host.count(kz::HOST_REGISTER_GUARD), 1u);  // mode 2 accepted: no mode 1
+  });
+  ASSERT_EQ(start_loader(host, kz::FLAG_EXCEPTION_GUARD), kz::RESULT_OK);
+  EXPECT_EQ(sim::count_calls(kz::HOST_REGISTER_GUARD), 1u);  // mode 2 accepted: no mode 1
   EXPECT_EQ(kz::guard_handler_in_use(), host_handler);
   EXPECT_EQ(kz::exception_filter(), host_filter);
 }
 
 }  // namespace
-}  // namespace entry_test
+}  // namespace kz_test

@@ -45,7 +45,7 @@ guard_try:
   .size guard_try, . - guard_try
 )");
 
-namespace entry_test {
+namespace kz_test {
 namespace {
 
 struct FilterSeen {
@@ -79,14 +79,8 @@ void quiet_body(kz::GuardRegistration*) {}
 using GuardHandlerTest = LoaderTest;
 
 TEST_F(GuardHandlerTest, ResumesAtTheGuardWithOneAfterTheFilter) {
-  host.hook = [](u32 code, const HostWord* w) -> std::optional<ResultCode> {
-    if (code == kz::HOST_EXCHANGE_FILTER) {
-      *reinterpret_cast<kz::ExceptionFilterFn*>(w[1]) = recording_filter;
-      return kz::RESULT_OK;
-    }
-    return std::nullopt;
-  };
-  ASSERT_EQ(start_loader(host.callback(), kz::FLAG_EXCEPTION_GUARD), kz::RESULT_OK);
+  sim::set_filter_replacement(routine_word(recording_filter));
+  ASSERT_EQ(start_loader(host, kz::FLAG_EXCEPTION_GUARD), kz::RESULT_OK);
 
   kz::GuardRegistration outer{};
   kz::GuardRegistration inner{};
@@ -114,4 +108,4 @@ TEST_F(GuardHandlerTest, ResumesAtTheGuardWithOneAfterTheFilter) {
 }
 
 }  // namespace
-}  // namespace entry_test
+}  // namespace kz_test

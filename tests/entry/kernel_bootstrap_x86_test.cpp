@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "entry/kernel_bootstrap.h"
-#include "tests/entry/fake_host.h"
+#include "tests/entry/entry_host.h"
 #include "tests/entry/pe_image_builder.h"
 #include "tests/support/host_test.h"
 
-namespace entry_test {
+namespace kz_test {
 namespace {
 
 using kz::kernel;
@@ -81,24 +81,22 @@ struct LowImage {
   uint8_t* mem;
 };
 
-class OldKernelTest : public kz_test::HostTest {
+class OldKernelTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
     g_kernel_state = ModuleListKernel{};
-    kz::set_active_host(host.callback());
-    host.routines = {
-        {"RtlGetVersion", reinterpret_cast<void*>(old_rtl_get_version)},
-        {"ZwQuerySystemInformation", reinterpret_cast<void*>(query_module_list)},
-        {"MmIsAddressValid", reinterpret_cast<void*>(kernel_is_address_valid)},
-        {"KeGetCurrentIrql", reinterpret_cast<void*>(host_irql)},
-    };
+    sim::resolve_to({
+        {"RtlGetVersion", routine_word(old_rtl_get_version)},
+        {"ZwQuerySystemInformation", routine_word(query_module_list)},
+        {"MmIsAddressValid", routine_word(kernel_is_address_valid)},
+        {"KeGetCurrentIrql", routine_word(host_irql)},
+    });
   }
   void TearDown() override {
     kz::reset_kernel_routines();
     HostTest::TearDown();
   }
-  FakeHost host;
 };
 
 TEST_F(OldKernelTest, ResolvesFromTheKernelAndHalExportTables) {
@@ -138,7 +136,7 @@ TEST_F(OldKernelTest, ResolvesFromTheKernelAndHalExportTables) {
   EXPECT_EQ(kernel().MmIsAddressValid, kernel_is_address_valid);
   EXPECT_EQ(kernel().IoAllocateWorkItem(nullptr), nullptr);  // exported by neither: default
   // Only the bootstrap asked the host; the table went to the export tables.
-  EXPECT_EQ(host.resolved_names(), (std::vector<std::string>{
+  EXPECT_EQ(resolved_names(), (std::vector<std::string>{
                                        "RtlGetVersion", "ZwQuerySystemInformation",
                                        "MmIsAddressValid"}));
   // The resolver stays for later lookups.
@@ -209,4 +207,4 @@ TEST_F(OldKernelTest, NoKernelImageFailsTheBootstrap) {
 }
 
 }  // namespace
-}  // namespace entry_test
+}  // namespace kz_test

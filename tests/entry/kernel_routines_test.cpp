@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "entry/kernel_bootstrap.h"
-#include "tests/entry/fake_host.h"
+#include "tests/entry/entry_host.h"
 #include "tests/support/host_test.h"
 
-namespace entry_test {
+namespace kz_test {
 namespace {
 
 using kz::kernel;
@@ -54,11 +54,11 @@ VersionAnswer query_version(kz::u32 size) {
   return a;
 }
 
-class KernelRoutinesTest : public kz_test::HostTest {
+class KernelRoutinesTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    kz::set_active_host(host.callback());
+    sim::resolve_to({});
     rtl_calls = 0;
     rtl_major = 10;
     rtl_status = 0;
@@ -67,7 +67,6 @@ class KernelRoutinesTest : public kz_test::HostTest {
     kz::reset_kernel_routines();
     HostTest::TearDown();
   }
-  FakeHost host;
 };
 
 void expect_all_defaults() {
@@ -111,7 +110,7 @@ TEST_F(KernelRoutinesTest, HostResolvingNothingLeavesEveryDefault) {
 }
 
 TEST_F(KernelRoutinesTest, HostResolvingOnlyPsGetVersionGivesTheEmulatedVersion) {
-  host.routines = {{"PsGetVersion", reinterpret_cast<void*>(ps_get_version)}};
+  sim::resolve_to({{"PsGetVersion", routine_word(ps_get_version)}});
   EXPECT_FALSE(kz::resolve_kernel_routines());  // no ZwQuerySystemInformation
   EXPECT_EQ(kernel().PsGetVersion, ps_get_version);
 
@@ -131,19 +130,19 @@ TEST_F(KernelRoutinesTest, HostResolvingOnlyPsGetVersionGivesTheEmulatedVersion)
   EXPECT_EQ(a.info.extended[0], 0xABABABABu);
   EXPECT_EQ(kernel().RtlGetVersion(nullptr), kz::STATUS_INVALID_PARAMETER);
   // Only PsGetVersion and its bootstrap companions were asked for.
-  EXPECT_EQ(host.resolved_names(),
+  EXPECT_EQ(resolved_names(),
             (std::vector<std::string>{"RtlGetVersion", "PsGetVersion", "ZwQuerySystemInformation",
                                       "MmIsAddressValid"}));
 }
 
 TEST_F(KernelRoutinesTest, CurrentKernelResolvesTheTableThroughTheHost) {
-  host.routines = {
-      {"RtlGetVersion", reinterpret_cast<void*>(rtl_get_version)},
-      {"ZwQuerySystemInformation", reinterpret_cast<void*>(query_stub)},
-      {"MmIsAddressValid", reinterpret_cast<void*>(address_valid_stub)},
-      {"KeGetCurrentIrql", reinterpret_cast<void*>(irql_stub)},
-      {"ZwSetSystemInformation", reinterpret_cast<void*>(set_information_stub)},
-  };
+  sim::resolve_to({
+      {"RtlGetVersion", routine_word(rtl_get_version)},
+      {"ZwQuerySystemInformation", routine_word(query_stub)},
+      {"MmIsAddressValid", routine_word(address_valid_stub)},
+      {"KeGetCurrentIrql", routine_word(irql_stub)},
+      {"ZwSetSystemInformation", routine_word(set_information_stub)},
+  });
   EXPECT_TRUE(kz::resolve_kernel_routines());
   EXPECT_EQ(rtl_calls, 1);
   EXPECT_EQ(kernel().KeGetCurrentIrql(), 2);
@@ -157,7 +156,7 @@ TEST_F(KernelRoutinesTest, CurrentKernelResolvesTheTableThroughTheHost) {
       "ZwOpenThreadToken", "ZwOpenProcessToken", "RtlInitUnicodeString", "KeGetCurrentIrql",
       "IoFreeWorkItem", "IoAllocateWorkItem", "IoQueueWorkItem", "ZwCreateFile", "ZwClose",
       "MmIsAddressValid", "MmSystemRangeStart"};
-  EXPECT_EQ(host.resolved_names(), expected);
+  EXPECT_EQ(resolved_names(), expected);
   // The table resolution leaves the image routines alone.
   EXPECT_EQ(kernel().ZwSetSystemInformation, nullptr);
   kz::resolve_image_routines();
@@ -176,12 +175,13 @@ TEST_F(KernelRoutinesTest, FailedBootstrapKeepsWhatItFound) {
       {"version routine fails", true, kz::STATUS_INVALID_PARAMETER, true},
   };
   for (const auto& c : cases) {
-    host.calls.clear();
-    host.routines = {{"RtlGetVersion", reinterpret_cast<void*>(rtl_get_version)},
-                     {"ZwQuerySystemInformation", reinterpret_cast<void*>(query_stub)},
-                     {"KeGetCurrentIrql", reinterpret_cast<void*>(irql_stub)}};
-    if (c.resolve_query)
-      host.routines["MmIsAddressValid"] = reinterpret_cast<void*>(address_valid_stub);
+    sim::clear_call_log();
+    std::map<std::string, kz::HostWord> routines = {
+        {"RtlGetVersion", routine_word(rtl_get_version)},
+        {"ZwQuerySystemInformation", routine_word(query_stub)},
+        {"KeGetCurrentIrql", routine_word(irql_stub)}};
+    if (c.resolve_query) routines["MmIsAddressValid"] = routine_word(address_valid_stub);
+    sim::resolve_to(routines);
     rtl_status = c.version_status;
     EXPECT_FALSE(kz::resolve_kernel_routines()) << c.what;
     EXPECT_EQ(kernel().RtlGetVersion, rtl_get_version) << c.what;
@@ -191,4 +191,4 @@ TEST_F(KernelRoutinesTest, FailedBootstrapKeepsWhatItFound) {
 }
 
 }  // namespace
-}  // namespace entry_test
+}  // namespace kz_test

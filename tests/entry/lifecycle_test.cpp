@@ -11,7 +11,7 @@
 #include "tests/entry/lifecycle_fixture.h"
 #include "x509/store_lifecycle.h"
 
-namespace entry_test {
+namespace kz_test {
 namespace {
 
 using kz::loader_interface;
@@ -30,42 +30,42 @@ kz::u8 KZ_STDCALL address_valid(void*) { return 1; }
 
 // A host on a current kernel that resolves the bootstrap names and
 // KeGetCurrentIrql.
-void resolve_current_kernel(FakeHost& h) {
-  h.routines = {{"RtlGetVersion", reinterpret_cast<void*>(version_ten)},
-                {"ZwQuerySystemInformation", reinterpret_cast<void*>(query_nothing)},
-                {"MmIsAddressValid", reinterpret_cast<void*>(address_valid)},
-                {"KeGetCurrentIrql", reinterpret_cast<void*>(irql_two)}};
+void resolve_current_kernel() {
+  sim::resolve_to({{"RtlGetVersion", routine_word(version_ten)},
+                   {"ZwQuerySystemInformation", routine_word(query_nothing)},
+                   {"MmIsAddressValid", routine_word(address_valid)},
+                   {"KeGetCurrentIrql", routine_word(irql_two)}});
 }
 
 using LifecycleTest = LoaderTest;
 
 TEST_F(LifecycleTest, LaterStartsOnlyCountAndIgnoreTheirArguments) {
-  FakeHost other(1);
+  SecondHost other;
   void* first = nullptr;
   void* second = nullptr;
-  ASSERT_EQ(start_loader(host.callback(), kz::FLAG_NO_VERIFY, &first), kz::RESULT_OK);
+  ASSERT_EQ(start_loader(host, kz::FLAG_NO_VERIFY, &first), kz::RESULT_OK);
   EXPECT_EQ(first, &kz::loader_interface());
-  size_t calls_after_first = host.calls.size();
+  size_t calls_after_first = sim::call_log().size();
 
   EXPECT_EQ(start_loader(other.callback(), kz::FLAG_EXCEPTION_GUARD, &second), kz::RESULT_OK);
   EXPECT_EQ(second, first);
-  EXPECT_TRUE(other.calls.empty());
-  EXPECT_EQ(host.calls.size(), calls_after_first);
-  EXPECT_EQ(loader_interface().host_callback, host.callback());
+  EXPECT_TRUE(other.codes().empty());
+  EXPECT_EQ(sim::call_log().size(), calls_after_first);
+  EXPECT_EQ(loader_interface().host_callback, host);
   EXPECT_EQ(loader_interface().flags, kz::FLAG_NO_VERIFY | kz::FLAG_FROM_LOADER);
   EXPECT_EQ(kz::inherited_start_flags(), kz::FLAG_NO_VERIFY);
-  EXPECT_EQ(kz::active_host(), host.callback());
+  EXPECT_EQ(kz::active_host(), host);
 }
 
 TEST_F(LifecycleTest, OnlyTheLastStopTearsDown) {
-  ASSERT_EQ(start_loader(host.callback(), 0), kz::RESULT_OK);
-  ASSERT_EQ(start_loader(host.callback(), 0), kz::RESULT_OK);
+  ASSERT_EQ(start_loader(host, 0), kz::RESULT_OK);
+  ASSERT_EQ(start_loader(host, 0), kz::RESULT_OK);
   ASSERT_TRUE(kz::trust_store_present());
 
   EXPECT_EQ(stop_loader(), kz::RESULT_OK);
   EXPECT_TRUE(kz::trust_store_present());
   EXPECT_GT(sim::live_locks(), 0u) << "the exit list's lock went with a stop that was not the last";
-  EXPECT_EQ(host.count(kz::HOST_LOCK_DESTROY), 0u);
+  EXPECT_EQ(sim::count_calls(kz::HOST_LOCK_DESTROY), 0u);
 
   EXPECT_EQ(stop_loader(), kz::RESULT_OK);
   EXPECT_FALSE(kz::trust_store_present());
@@ -75,9 +75,9 @@ TEST_F(LifecycleTest, OnlyTheLastStopTearsDown) {
   // A surplus stop is refused and does not let the count go below 0: the
   // next start runs the whole sequence again.
   EXPECT_EQ(stop_loader(), kz::RESULT_FAILED);
-  host.calls.clear();
-  ASSERT_EQ(start_loader(host.callback(), 0), kz::RESULT_OK);
-  EXPECT_GT(host.count(kz::HOST_VERSION), 0u);
+  sim::clear_call_log();
+  ASSERT_EQ(start_loader(host, 0), kz::RESULT_OK);
+  EXPECT_GT(sim::count_calls(kz::HOST_VERSION), 0u);
   EXPECT_TRUE(kz::trust_store_present());
 }
 
@@ -85,14 +85,14 @@ TEST_F(LifecycleTest, UnknownReasonTouchesNothing) {
   int sentinel = 0;
   for (u32 reason : {2u, 3u, 0xFFFFFFFFu}) {
     void* out = &sentinel;
-    EXPECT_EQ(module_init_entry(reason, &out, nullptr, 0, host.callback(), 0, nullptr),
+    EXPECT_EQ(module_init_entry(reason, &out, nullptr, 0, host, 0, nullptr),
               kz::RESULT_UNSUPPORTED);
     EXPECT_EQ(out, &sentinel);
   }
-  EXPECT_TRUE(host.calls.empty());
+  EXPECT_TRUE(sim::call_log().empty());
   EXPECT_EQ(stop_loader(), kz::RESULT_FAILED) << "the count moved";
 
-  ASSERT_EQ(start_loader(host.callback(), 0), kz::RESULT_OK);
+  ASSERT_EQ(start_loader(host, 0), kz::RESULT_OK);
   void* out = &sentinel;
   EXPECT_EQ(module_init_entry(2, &out, nullptr, 0, nullptr, 0, nullptr), kz::RESULT_UNSUPPORTED);
   EXPECT_EQ(stop_loader(), kz::RESULT_OK);
@@ -100,9 +100,9 @@ TEST_F(LifecycleTest, UnknownReasonTouchesNothing) {
 }
 
 TEST_F(LifecycleTest, StartWithoutOutSlotIsRefused) {
-  EXPECT_EQ(module_init_entry(kz::REASON_START, nullptr, nullptr, 0, host.callback(), 0, nullptr),
+  EXPECT_EQ(module_init_entry(kz::REASON_START, nullptr, nullptr, 0, host, 0, nullptr),
             kz::RESULT_BAD_ARGUMENT);
-  EXPECT_TRUE(host.calls.empty());
+  EXPECT_TRUE(sim::call_log().empty());
   EXPECT_EQ(stop_loader(), kz::RESULT_FAILED);
 }
 
@@ -119,7 +119,7 @@ TEST_F(LifecycleTest, InterfaceWordsAndLoaderFlags) {
   };
   for (const auto& c : cases) {
     loader_interface().reserved = 0xDEAD;
-    ASSERT_EQ(start_loader(host.callback(), c.start_flags), kz::RESULT_OK);
+    ASSERT_EQ(start_loader(host, c.start_flags), kz::RESULT_OK);
     EXPECT_EQ(loader_interface().reserved, 0u);
     EXPECT_EQ(loader_interface().service, kz::loader_service);
     EXPECT_EQ(loader_interface().flags, c.interface_flags) << std::hex << c.start_flags;
@@ -130,21 +130,21 @@ TEST_F(LifecycleTest, InterfaceWordsAndLoaderFlags) {
 
 TEST_F(LifecycleTest, HostVersionDecidesWhetherTheLoaderBuildsItsTrustStore) {
   struct Case {
-    std::optional<FakeHost::Version> version;
+    std::optional<sim::HostVersion> version;
     bool store;
   };
   const Case cases[] = {
-      {FakeHost::Version{10, 3, 0}, false},      // 0x0A030000 exactly
-      {FakeHost::Version{10, 2, 65535}, true},   // 0x0A02FFFF
-      {FakeHost::Version{11, 0, 0}, false},
-      {FakeHost::Version{9, 255, 65535}, true},
-      {FakeHost::Version{256, 0, 0}, true},      // wraps to 0 in 32 bits
-      {FakeHost::Version{0x10A, 3, 0}, false},   // wraps to 0x0A030000
-      {std::nullopt, true},                      // the host does not say
+      {sim::HostVersion{10, 3, 0}, false},      // 0x0A030000 exactly
+      {sim::HostVersion{10, 2, 65535}, true},   // 0x0A02FFFF
+      {sim::HostVersion{11, 0, 0}, false},
+      {sim::HostVersion{9, 255, 65535}, true},
+      {sim::HostVersion{256, 0, 0}, true},      // wraps to 0 in 32 bits
+      {sim::HostVersion{0x10A, 3, 0}, false},   // wraps to 0x0A030000
+      {std::nullopt, true},                     // the host does not say
   };
   for (const auto& c : cases) {
-    host.version = c.version;
-    ASSERT_EQ(start_loader(host.callback(), 0), kz::RESULT_OK);
+    sim::set_host_version(c.version);
+    ASSERT_EQ(start_loader(host, 0), kz::RESULT_OK);
     EXPECT_EQ(kz::trust_store_present(), c.store)
         << (c.version ? c.version->major : -1) << "." << (c.version ? c.version->minor : -1);
     ASSERT_EQ(stop_loader(), kz::RESULT_OK);
@@ -153,13 +153,14 @@ TEST_F(LifecycleTest, HostVersionDecidesWhetherTheLoaderBuildsItsTrustStore) {
 }
 
 TEST_F(LifecycleTest, StartSequenceRunsInItsOrder) {
-  ASSERT_EQ(start_loader(host.callback(), kz::FLAG_EXCEPTION_GUARD), kz::RESULT_OK);
+  ASSERT_EQ(start_loader(host, kz::FLAG_EXCEPTION_GUARD), kz::RESULT_OK);
+  const std::vector<sim::Call> calls = sim::call_log();
   // The calls of interest, 703 shown by the name asked for.
   std::vector<std::string> steps;
-  for (size_t i = 0; i < host.calls.size(); ++i) {
-    u32 code = host.calls[i].code & ~kz::SERVICE_PACKED;
+  for (const sim::Call& c : calls) {
+    const u32 code = c.code;
     if (code == kz::HOST_RESOLVE_ROUTINE)
-      steps.push_back(reinterpret_cast<const char*>(host.calls[i].words[0]));
+      steps.push_back(reinterpret_cast<const char*>(c.words[0]));
     if (code == kz::HOST_REGISTER_GUARD || code == kz::HOST_EXCHANGE_FILTER ||
         code == kz::HOST_CURRENT_TIME || code == kz::HOST_ENTROPY_64 ||
         code == kz::HOST_ENTROPY_32 || code == kz::HOST_VERSION)
@@ -173,29 +174,30 @@ TEST_F(LifecycleTest, StartSequenceRunsInItsOrder) {
   // The exit list's lock is created after the image routines, before the
   // trust store decision.
   size_t ldr_find = 0, version_query = 0;
-  for (size_t i = 0; i < host.calls.size(); ++i) {
-    const Call& c = host.calls[i];
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const sim::Call& c = calls[i];
     if (c.code == kz::HOST_RESOLVE_ROUTINE &&
         std::string(reinterpret_cast<const char*>(c.words[0])) == "LdrFindResource_U")
       ldr_find = i;
     if (c.code == kz::HOST_VERSION) version_query = i;
   }
   std::vector<u32> between;
-  for (size_t i = ldr_find + 1; i < version_query; ++i) between.push_back(host.calls[i].code);
+  for (size_t i = ldr_find + 1; i < version_query; ++i) between.push_back(calls[i].code);
   EXPECT_EQ(between, std::vector<u32>{kz::HOST_LOCK_CREATE});
 }
 
 TEST_F(LifecycleTest, RestartWithAnotherHostRunsTheWholeSequenceAgain) {
-  resolve_current_kernel(host);
-  ASSERT_EQ(start_loader(host.callback(), kz::FLAG_NO_VERIFY), kz::RESULT_OK);
+  resolve_current_kernel();
+  ASSERT_EQ(start_loader(host, kz::FLAG_NO_VERIFY), kz::RESULT_OK);
   EXPECT_EQ(kz::kernel().KeGetCurrentIrql(), 2);
-  std::vector<u32> first_run = host.codes();
+  std::vector<u32> first_run = logged_codes();
   ASSERT_EQ(stop_loader(), kz::RESULT_OK);
-  host.calls.clear();
+  sim::clear_call_log();
 
-  FakeHost other(1);  // resolves nothing
+  SecondHost other;
+  sim::resolve_to({});  // the other host resolves nothing
   ASSERT_EQ(start_loader(other.callback(), 0), kz::RESULT_OK);
-  EXPECT_TRUE(host.calls.empty());
+  EXPECT_EQ(other.codes(), logged_codes()) << "calls reached the first host";
   EXPECT_EQ(kz::active_host(), other.callback());
   EXPECT_EQ(loader_interface().host_callback, other.callback());
   EXPECT_EQ(kz::inherited_start_flags(), 0u);
@@ -225,7 +227,25 @@ TEST_F(LifecycleTest, WithoutHostCallbackTheLoaderStartsAndStops) {
             kz::RESULT_NO_HOST);
   EXPECT_EQ(block, nullptr);
   EXPECT_EQ(stop_loader(), kz::RESULT_OK);
-  EXPECT_TRUE(host.calls.empty());
+  EXPECT_TRUE(sim::call_log().empty());
+}
+
+TEST_F(LifecycleTest, WithoutHostCallbackALoadFindsNoFile) {
+  // No host to read files with: the load looks, finds nothing and says so,
+  // rather than failing for memory it does not need before a file is found.
+  ASSERT_EQ(start_loader(nullptr, 0), kz::RESULT_OK);
+  for (const char16_t* directory : {u"mods\\", static_cast<const char16_t*>(nullptr)}) {
+    int sentinel = 0;
+    void* record = &sentinel;
+    EXPECT_EQ(kz::loader_service(3018, HostWord(13), HostWord(0), HostWord(0),
+                                 reinterpret_cast<HostWord>(directory), HostWord(0),
+                                 reinterpret_cast<HostWord>(&record), HostWord(0), HostWord(0)),
+              kz::RESULT_FILE_NOT_FOUND)
+        << (directory ? "given directory" : "base directory");
+    EXPECT_EQ(record, &sentinel);
+  }
+  EXPECT_EQ(stop_loader(), kz::RESULT_OK);
+  EXPECT_TRUE(sim::call_log().empty());
 }
 
 std::vector<std::string> g_exit_runs;
@@ -238,27 +258,27 @@ void second_exit() {
 
 TEST_F(LifecycleTest, LastStopRunsTheExitListLastFirstAndOnce) {
   g_exit_runs.clear();
-  ASSERT_EQ(start_loader(host.callback(), 0), kz::RESULT_OK);
+  ASSERT_EQ(start_loader(host, 0), kz::RESULT_OK);
   ASSERT_TRUE(kz::exit_list_add(first_exit));
   ASSERT_TRUE(kz::exit_list_add(second_exit));
   EXPECT_FALSE(kz::exit_list_add(nullptr));
-  size_t destroys_before = host.count(kz::HOST_LOCK_DESTROY);
+  size_t destroys_before = sim::count_calls(kz::HOST_LOCK_DESTROY);
   ASSERT_EQ(stop_loader(), kz::RESULT_OK);
   EXPECT_EQ(g_exit_runs, (std::vector<std::string>{"second", "first"}));
   EXPECT_FALSE(g_store_at_exit) << "the trust store outlived the exit list";
-  EXPECT_GT(host.count(kz::HOST_LOCK_DESTROY), destroys_before);
+  EXPECT_GT(sim::count_calls(kz::HOST_LOCK_DESTROY), destroys_before);
 
   // The list was emptied: the next run does not call them again.
-  ASSERT_EQ(start_loader(host.callback(), 0), kz::RESULT_OK);
+  ASSERT_EQ(start_loader(host, 0), kz::RESULT_OK);
   ASSERT_EQ(stop_loader(), kz::RESULT_OK);
   EXPECT_EQ(g_exit_runs.size(), 2u);
 }
 
 TEST_F(LifecycleTest, GuardOfferedOnlyWithItsFlag) {
-  ASSERT_EQ(start_loader(host.callback(), 0), kz::RESULT_OK);
-  EXPECT_EQ(host.count(kz::HOST_REGISTER_GUARD), 0u);
-  EXPECT_EQ(host.count(kz::HOST_EXCHANGE_FILTER), 0u);
+  ASSERT_EQ(start_loader(host, 0), kz::RESULT_OK);
+  EXPECT_EQ(sim::count_calls(kz::HOST_REGISTER_GUARD), 0u);
+  EXPECT_EQ(sim::count_calls(kz::HOST_EXCHANGE_FILTER), 0u);
 }
 
 }  // namespace
-}  // namespace entry_test
+}  // namespace kz_test

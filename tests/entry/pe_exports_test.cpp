@@ -8,7 +8,7 @@
 #include "pe/pe_exports.h"
 #include "tests/entry/pe_image_builder.h"
 
-namespace entry_test {
+namespace kz_test {
 namespace {
 
 constexpr uint32_t kFirstFunction = 0x40;
@@ -168,4 +168,4 @@ TEST(PeExports, UnterminatedNameAtTheEndOfTheImage) {
 }
 
 }  // namespace
-}  // namespace entry_test
+}  // namespace kz_test

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace entry_test {
+namespace kz_test {
 
 struct PeImage {
   std::vector<uint8_t> bytes;
@@ -70,4 +70,4 @@ inline PeImage build_pe_image(const std::vector<uint32_t>& functions,
   return img;
 }
 
-}  // namespace entry_test
+}  // namespace kz_test

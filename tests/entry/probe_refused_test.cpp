@@ -5,20 +5,20 @@
 #include "entry/bridge/loader_probe.h"
 #include "tests/entry/lifecycle_fixture.h"
 
-namespace entry_test {
+namespace kz_test {
 namespace {
 
 using ProbeTest = LoaderTest;
 
 TEST_F(ProbeTest, HostAnswering7000LeavesModulesWithTheLoader) {
-  host.answers[kz::HOST_PROBE_LOADER] = kz::RESULT_UNSUPPORTED;
-  ASSERT_EQ(start_loader(host.callback(), 0), kz::RESULT_OK);
-  host.calls.clear();
+  sim::set_probe_answer(kz::RESULT_UNSUPPORTED);
+  ASSERT_EQ(start_loader(host, 0), kz::RESULT_OK);
+  sim::clear_call_log();
   EXPECT_EQ(kz::service_for_module(nullptr), kz::loader_service);
-  host.answers[kz::HOST_PROBE_LOADER] = kz::RESULT_OK;
+  sim::set_probe_answer(kz::RESULT_OK);
   EXPECT_FALSE(kz::host_serves_loader_codes());
-  EXPECT_EQ(host.count(kz::HOST_PROBE_LOADER), 1u);
+  EXPECT_EQ(sim::count_calls(kz::HOST_PROBE_LOADER), 1u);
 }
 
 }  // namespace
-}  // namespace entry_test
+}  // namespace kz_test

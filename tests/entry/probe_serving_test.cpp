@@ -6,7 +6,7 @@
 #include "entry/bridge/loader_probe.h"
 #include "tests/entry/lifecycle_fixture.h"
 
-namespace entry_test {
+namespace kz_test {
 namespace {
 
 using ProbeTest = LoaderTest;
@@ -17,20 +17,21 @@ TEST_F(ProbeTest, HostThatAnswersServesLoaderCodesFromThenOn) {
   EXPECT_EQ(kz::service_for_module(nullptr), kz::loader_service);
   EXPECT_FALSE(kz::host_serves_loader_codes());
 
-  host.answers[kz::HOST_PROBE_LOADER] = kz::RESULT_BAD_ARGUMENT;  // anything but 7000
-  ASSERT_EQ(start_loader(host.callback(), 0), kz::RESULT_OK);
-  host.calls.clear();
-  EXPECT_EQ(kz::service_for_module(nullptr), host.callback());
-  ASSERT_EQ(host.calls.size(), 1u);
-  EXPECT_EQ(host.calls[0].code, kz::HOST_PROBE_LOADER);
-  EXPECT_EQ(host.calls[0].words[0], 0u);
+  sim::set_probe_answer(kz::RESULT_BAD_ARGUMENT);  // anything but 7000
+  ASSERT_EQ(start_loader(host, 0), kz::RESULT_OK);
+  sim::clear_call_log();
+  EXPECT_EQ(kz::service_for_module(nullptr), host);
+  const std::vector<sim::Call> calls = sim::call_log();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].code, kz::HOST_PROBE_LOADER);
+  EXPECT_EQ(calls[0].words[0], 0u);
 
   // Kept: no second probe, even when the host would now answer otherwise.
-  host.answers[kz::HOST_PROBE_LOADER] = kz::RESULT_UNSUPPORTED;
+  sim::set_probe_answer(kz::RESULT_UNSUPPORTED);
   EXPECT_TRUE(kz::host_serves_loader_codes());
-  EXPECT_EQ(kz::service_for_module(nullptr), host.callback());
-  EXPECT_EQ(host.count(kz::HOST_PROBE_LOADER), 1u);
+  EXPECT_EQ(kz::service_for_module(nullptr), host);
+  EXPECT_EQ(sim::count_calls(kz::HOST_PROBE_LOADER), 1u);
 }
 
 }  // namespace
-}  // namespace entry_test
+}  // namespace kz_test

@@ -8,11 +8,11 @@
 #include "host/kernel_stack.h"
 #include "tests/e2e/support/dll_fixture.h"
 
+namespace kz_test {
 namespace {
 
-using kz_e2e::word;
 
-class DllRunner : public kz_e2e::DllTest {};
+class DllRunner : public kz_test::DllTest {};
 
 TEST_F(DllRunner, StartsAndStopsTheRealDllOnTheKernelStack) {
   ASSERT_EQ(start(), kz::RESULT_OK);
@@ -123,3 +123,4 @@ TEST_F(DllRunner, AHostServingLoaderCodesPassesThemToTheLoader) {
 }
 
 }  // namespace
+}  // namespace kz_test

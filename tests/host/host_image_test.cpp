@@ -10,6 +10,7 @@
 #include "host/kernel_stack.h"
 #include "host/pe_image.h"
 
+namespace kz_test {
 namespace {
 
 std::vector<std::uint8_t> tiny_bytes() {
@@ -154,3 +155,4 @@ TEST(KernelStackDeathTest, OverflowHitsTheGuardPage) {
 }
 
 }  // namespace
+}  // namespace kz_test

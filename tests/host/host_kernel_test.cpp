@@ -12,9 +12,10 @@
 #include "entry/bridge/kernel_routines.h"
 #include "host/kernel_stack.h"
 #include "host/pe_image.h"
-#include "tests/e2e/support/temp_root.h"
 #include "tests/support/host_test.h"
+#include "tests/support/temp_root.h"
 
+namespace kz_test {
 namespace {
 
 using kz::HostWord;
@@ -48,7 +49,7 @@ class KernelSide : public kz_test::HostTest {
   kz::NtStatus unmap(std::uint32_t section) {
     return set_info_(kz::SYSTEM_UNLOAD_GDI_DRIVER_INFORMATION, &section, 4);
   }
-  kz_e2e::TempRoot root_;
+  kz_test::TempRoot root_;
   const std::string& dir_ = root_.path();
   decltype(Routines::ZwSetSystemInformation) set_info_ =
       routine<decltype(Routines::ZwSetSystemInformation)>("ZwSetSystemInformation");
@@ -296,3 +297,4 @@ TEST_F(KernelSide, OlderKernelsFindRoutinesInTheKernelAndHalExports) {
 }
 
 }  // namespace
+}  // namespace kz_test

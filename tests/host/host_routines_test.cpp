@@ -7,6 +7,7 @@
 #include "entry/bridge/kernel_routines.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 using kz::HostWord;
@@ -35,6 +36,14 @@ TEST_F(KernelRoutines, LookupFollowsTheResolvableSet) {
   EXPECT_EQ(resolve<void*>("PsGetVersion"), reinterpret_cast<void*>(sim::routine_address("PsGetVersion")));
   sim::resolve_only({});
   EXPECT_EQ(resolve<void*>("PsGetVersion"), nullptr);
+
+  // A test's own routines, and nothing else, until the stand-ins come back.
+  int own = 0;
+  sim::resolve_to({{"PsGetVersion", reinterpret_cast<kz::HostWord>(&own)}});
+  EXPECT_EQ(resolve<void*>("PsGetVersion"), &own);
+  EXPECT_EQ(resolve<void*>("RtlGetVersion"), nullptr);
+  sim::resolve_all_routines();
+  EXPECT_EQ(resolve<void*>("PsGetVersion"), reinterpret_cast<void*>(sim::routine_address("PsGetVersion")));
 }
 
 TEST_F(KernelRoutines, VersionRecordsOfBothSizes) {
@@ -142,3 +151,4 @@ TEST_F(KernelRoutines, SmallRoutinesBehaveAsTheKernelsDo) {
 }
 
 }  // namespace
+}  // namespace kz_test

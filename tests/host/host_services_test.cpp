@@ -6,9 +6,11 @@
 
 #include "entry/bridge/host_services.h"
 #include "host/failure_injection.h"
-#include "tests/e2e/support/temp_root.h"
 #include "tests/support/host_test.h"
+#include "tests/support/temp_root.h"
+#include "x509/chain_flags.h"
 
+namespace kz_test {
 namespace {
 
 using kz::HostWord;
@@ -32,7 +34,7 @@ class HostServices : public kz_test::HostTest {
   kz::ResultCode open(const std::u16string& path, HostWord access, HostWord disposition, HostWord* h) {
     return host_call(kz::HOST_OPEN_FILE, w(path.c_str()), 0, access, disposition, 0, w(h));
   }
-  kz_e2e::TempRoot root_;
+  kz_test::TempRoot root_;
   const std::string& dir_ = root_.path();
 };
 
@@ -93,9 +95,9 @@ TEST_F(HostServices, FileWorkAbovePassiveLevelIsAFault) {
   ASSERT_EQ(open(u"a.bin", 1, 3, &h), kz::RESULT_OK);
   EXPECT_TRUE(sim::faults().empty());
   sim::set_irql(2);
-  host_call(kz::HOST_CLOSE_FILE, h);
+  EXPECT_EQ(host_call(kz::HOST_CLOSE_FILE, h), kz::RESULT_OK) << "served, and reported";
   std::int64_t now;
-  host_call(kz::HOST_CURRENT_TIME, reinterpret_cast<HostWord>(&now));  // fine at any level
+  EXPECT_EQ(host_call(kz::HOST_CURRENT_TIME, w(&now)), kz::RESULT_OK);  // fine at any level
   EXPECT_EQ(sim::faults(), std::vector<std::string>{"host service 7 at IRQL 2"});
   sim::reset();
 }
@@ -192,9 +194,9 @@ TEST_F(HostServices, CaseMappingCoversCodesFrom128) {
   }
   for (char16_t unchanged : {char16_t(u'1'), char16_t(0xD7), char16_t(0xDF), char16_t(0x3A2)}) {
     kz::wchar out = 0;
-    host_call(kz::HOST_TO_LOWER, unchanged, w(&out), 0);
+    ASSERT_EQ(host_call(kz::HOST_TO_LOWER, unchanged, w(&out), 0), kz::RESULT_OK);
     EXPECT_EQ(out, unchanged);
-    host_call(kz::HOST_TO_UPPER, unchanged, w(&out), 0);
+    ASSERT_EQ(host_call(kz::HOST_TO_UPPER, unchanged, w(&out), 0), kz::RESULT_OK);
     EXPECT_EQ(out, unchanged);
   }
 }
@@ -264,7 +266,9 @@ TEST_F(HostServices, SettableAnswers) {
   sim::set_probe_answer(0);
   EXPECT_EQ(host_call(kz::HOST_PROBE_LOADER, 0), kz::RESULT_OK);
 
-  EXPECT_EQ(host_call(kz::HOST_VERIFY_FILE, w(u"C:\\m\\kz012k_32.dll"), 231), kz::RESULT_UNSUPPORTED);
+  EXPECT_EQ(host_call(kz::HOST_VERIFY_FILE, w(u"C:\\m\\kz012k_32.dll"),
+                      static_cast<HostWord>(kz::CHAIN_FLAGS_MODULE)),
+            kz::RESULT_UNSUPPORTED);
   EXPECT_EQ(sim::verified_paths(), (std::vector<std::string>{"C:\\m\\kz012k_32.dll"}));
 
   HostWord* record = nullptr;
@@ -288,12 +292,12 @@ TEST_F(HostServices, SettableAnswers) {
 
 TEST_F(HostServices, EntropyVariesUnlessFixed) {
   std::uint32_t a = 0, b = 0;
-  host_call(kz::HOST_ENTROPY_32, w(&a));
-  host_call(kz::HOST_ENTROPY_32, w(&b));
+  ASSERT_EQ(host_call(kz::HOST_ENTROPY_32, w(&a)), kz::RESULT_OK);
+  ASSERT_EQ(host_call(kz::HOST_ENTROPY_32, w(&b)), kz::RESULT_OK);
   EXPECT_NE(a, b);
   sim::set_entropy(0x0123456789ABCDEFull);
   std::uint64_t v = 0;
-  host_call(kz::HOST_ENTROPY_64, w(&v));
+  ASSERT_EQ(host_call(kz::HOST_ENTROPY_64, w(&v)), kz::RESULT_OK);
   EXPECT_EQ(v, 0x0123456789ABCDEFull);
 }
 
@@ -302,7 +306,7 @@ TEST_F(HostServices, CallLogRecordsPackedAndUnpackedCalls) {
   HostWord packed[1] = {0};
   EXPECT_EQ(kz::host_call_packed(kz::HOST_PROBE_LOADER, packed), kz::RESULT_UNSUPPORTED);
   std::int64_t now;
-  host_call(kz::HOST_CURRENT_TIME, w(&now));
+  ASSERT_EQ(host_call(kz::HOST_CURRENT_TIME, w(&now)), kz::RESULT_OK);
   auto log = sim::call_log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].code, kz::HOST_PROBE_LOADER);
@@ -317,17 +321,30 @@ TEST_F(HostServices, CallLogRecordsPackedAndUnpackedCalls) {
   sim::override_service(kz::HOST_CURRENT_TIME, std::nullopt);
   EXPECT_EQ(host_call(kz::HOST_CURRENT_TIME, w(&now)), kz::RESULT_OK);
   EXPECT_EQ(host_call(2999), kz::RESULT_UNSUPPORTED);
+
+  // A packed call without its array: logged as such, and refused unless overridden.
+  sim::clear_call_log();
+  EXPECT_EQ(kz::host_call_packed(kz::HOST_CURRENT_TIME, nullptr), kz::RESULT_BAD_ARGUMENT);
+  sim::override_service(kz::HOST_CURRENT_TIME, 1234);
+  EXPECT_EQ(kz::host_call_packed(kz::HOST_CURRENT_TIME, nullptr), 1234u);
+  log = sim::call_log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[0].packed);
+  EXPECT_TRUE(log[0].array_missing);
+  EXPECT_TRUE(log[0].words.empty());
+  EXPECT_TRUE(log[1].array_missing);
 }
 
 TEST_F(HostServices, LockMisuseIsReported) {
   HostWord a = 0, b = 0;
   ASSERT_EQ(host_call(kz::HOST_LOCK_CREATE, w(&a)), kz::RESULT_OK);
   ASSERT_EQ(host_call(kz::HOST_LOCK_CREATE, w(&b)), kz::RESULT_OK);
+  // Misuse is reported, but the locks still work (they are recursive).
   auto nest = [](HostWord outer, HostWord inner) {
-    host_call(kz::HOST_LOCK_ACQUIRE, outer);
-    host_call(kz::HOST_LOCK_ACQUIRE, inner);
-    host_call(kz::HOST_LOCK_RELEASE, inner);
-    host_call(kz::HOST_LOCK_RELEASE, outer);
+    EXPECT_EQ(host_call(kz::HOST_LOCK_ACQUIRE, outer), kz::RESULT_OK);
+    EXPECT_EQ(host_call(kz::HOST_LOCK_ACQUIRE, inner), kz::RESULT_OK);
+    EXPECT_EQ(host_call(kz::HOST_LOCK_RELEASE, inner), kz::RESULT_OK);
+    EXPECT_EQ(host_call(kz::HOST_LOCK_RELEASE, outer), kz::RESULT_OK);
   };
   nest(a, b);
   nest(a, b);
@@ -335,9 +352,9 @@ TEST_F(HostServices, LockMisuseIsReported) {
   nest(b, a);
   nest(a, a);
   EXPECT_EQ(host_call(kz::HOST_LOCK_RELEASE, a), kz::RESULT_BAD_ARGUMENT);
-  host_call(kz::HOST_LOCK_ACQUIRE, b);
+  ASSERT_EQ(host_call(kz::HOST_LOCK_ACQUIRE, b), kz::RESULT_OK);
   EXPECT_EQ(host_call(kz::HOST_LOCK_DESTROY, b), kz::RESULT_BAD_ARGUMENT);
-  host_call(kz::HOST_LOCK_RELEASE, b);
+  EXPECT_EQ(host_call(kz::HOST_LOCK_RELEASE, b), kz::RESULT_OK);
   EXPECT_EQ(sim::lock_errors(), (std::vector<std::string>{
                                     "locks acquired in the reverse of an earlier order",
                                     "acquire of a lock this thread already holds",
@@ -352,7 +369,7 @@ TEST_F(HostServices, FreshMemoryIsNotCleared) {
   unsigned char* p = nullptr;
   ASSERT_EQ(host_call(kz::HOST_ALLOC, 32, w(&p)), kz::RESULT_OK);
   for (int i = 0; i < 32; ++i) EXPECT_EQ(p[i], sim::kFreshMemoryFill);
-  host_call(kz::HOST_FREE, w(p));
+  EXPECT_EQ(host_call(kz::HOST_FREE, w(p)), kz::RESULT_OK);
 }
 
 using HostServicesDeathTest = HostServices;
@@ -375,8 +392,8 @@ TEST_F(HostServices, FailureInjectionFindsTheLeakOnTheFailurePath) {
     void* b = nullptr;
     if (host_call(kz::HOST_ALLOC, 16, w(&a)) != kz::RESULT_OK) return;
     if (host_call(kz::HOST_ALLOC, 24, w(&b)) != kz::RESULT_OK) return;
-    host_call(kz::HOST_FREE, w(b));
-    host_call(kz::HOST_FREE, w(a));
+    EXPECT_EQ(host_call(kz::HOST_FREE, w(b)), kz::RESULT_OK);
+    EXPECT_EQ(host_call(kz::HOST_FREE, w(a)), kz::RESULT_OK);
   };
   sim::InjectionReport report = sim::inject_each_allocation_failure(careless);
   EXPECT_EQ(report.allocations, 2u);
@@ -394,8 +411,8 @@ TEST_F(HostServices, CallFailureInjectionFindsTheHandleLeftOpen) {
     HostWord first = 0, second = 0;
     if (open(u"a", 1, 3, &first) != kz::RESULT_OK) return;
     if (open(u"b", 1, 3, &second) != kz::RESULT_OK) return;
-    host_call(kz::HOST_CLOSE_FILE, second);
-    host_call(kz::HOST_CLOSE_FILE, first);
+    EXPECT_EQ(host_call(kz::HOST_CLOSE_FILE, second), kz::RESULT_OK);
+    EXPECT_EQ(host_call(kz::HOST_CLOSE_FILE, first), kz::RESULT_OK);
   };
   sim::InjectionReport report = sim::inject_each_call_failure(kz::HOST_OPEN_FILE, kz::RESULT_FAILED, careless);
   EXPECT_EQ(report.allocations, 2u);
@@ -405,3 +422,4 @@ TEST_F(HostServices, CallFailureInjectionFindsTheHandleLeftOpen) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -8,6 +8,7 @@
 #include "entry/bridge/host_memory.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 TEST(CapacityGrowthTest, RuleAndLimits) {
@@ -96,3 +97,4 @@ TEST_F(ByteVectorTest, SizePastThirtyTwoBitsIsRefusedUnchanged) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -5,7 +5,7 @@
 
 #include "tests/loader/loader_e2e.h"
 
-namespace loader_e2e {
+namespace kz_test {
 namespace {
 
 constexpr std::uint32_t kNoVerify = 0x2000;
@@ -25,10 +25,7 @@ class FullLoadTest : public LoaderE2eTest {
   }
   // The module's own log, found through its export table in the mapped image.
   static const ModuleLog& log_of(std::uint32_t record) {
-    const std::uint32_t image = field<std::uint32_t>(record, 234);
-    const void* base = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(
-        field<std::uint32_t>(image, 8)));
-    const sim::PeImage* mapped = sim::PeImage::at_base(base);
+    const sim::PeImage* mapped = sim::PeImage::at_base(record_at(record).image->image_base);
     return *static_cast<const ModuleLog*>(mapped->find_export("module_log"));
   }
   std::uint32_t loader_service_word() {
@@ -57,9 +54,14 @@ TEST_F(FullLoadTest, LoadStartsTheModuleAndFillsTheRecord) {
   ASSERT_EQ(m.result, 0u);
   EXPECT_EQ(sim::verified_paths().size(), 1u);  // no trust store yet: the host verified it
   EXPECT_EQ(mapped_paths(), std::vector<std::string>{"/mods/kz012k_32.dll"});
-  EXPECT_EQ(field<std::uint8_t>(m.record, 233), 1);
-  EXPECT_EQ(field<std::uint32_t>(m.record, 250), 4u);  // groups in the resource table
-  EXPECT_NE(field<std::uint32_t>(m.record, 238), 0u);
+  // Copied out of the packed record: no reference to an unaligned field.
+  const kz::ModuleRecord record = record_at(m.record);
+  const kz::u8 started = record.started;
+  const kz::u32 groups = record.group_count;
+  const kz::ModuleEntryFn entry = record.entry;
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(groups, 4u);  // groups in the resource table
+  EXPECT_NE(entry, nullptr);
 
   const ModuleLog& log = log_of(m.record);
   EXPECT_EQ(log.starts, 1u);
@@ -159,7 +161,8 @@ TEST_F(FullLoadTest, ModulesWithoutAUsableResourceTable) {
   ASSERT_EQ(short_table.result, 0u);
   ASSERT_EQ(hostile.result, 0u);
   ASSERT_EQ(plain.result, 0u);
-  EXPECT_EQ(field<std::uint32_t>(short_table.record, 246), 0u);
+  const kz::u8* table = record_at(short_table.record).resource_table;
+  EXPECT_EQ(table, nullptr);
   std::uint32_t data = 0;
   EXPECT_EQ(loader().service(3032, {short_table.record, 1, 1, word(&data), 0}), 7013u);
   EXPECT_EQ(loader().service(3032, {hostile.record, 1, 1, word(&data), 0}), 7013u);
@@ -364,4 +367,4 @@ TEST_F(FullLoadTest, RestartedLoaderStartsWithAnEmptyRegistry) {
 }
 
 }  // namespace
-}  // namespace loader_e2e
+}  // namespace kz_test

@@ -3,7 +3,7 @@
 
 #include "tests/loader/loader_e2e.h"
 
-namespace loader_e2e {
+namespace kz_test {
 namespace {
 
 constexpr std::uint32_t kHeaderOnly = 0x800;
@@ -18,8 +18,11 @@ TEST_F(LoaderE2eTest, HeaderOnlyLoadSummarisesTheFile) {
   EXPECT_EQ(number, 7u);
   EXPECT_EQ(kind, 0u);
   EXPECT_EQ(text_at(short_name), u"006k");
-  EXPECT_EQ(field<std::uint8_t>(m.record, 233), 1);  // started = valid
-  EXPECT_EQ(field<std::uint32_t>(m.record, 234), 0u);  // nothing mapped
+  const kz::ModuleRecord record = record_at(m.record);
+  const kz::u8 started = record.started;
+  const kz::KernelImage* image = record.image;  // copied: the field is unaligned
+  EXPECT_EQ(started, 1);  // started = valid
+  EXPECT_EQ(image, nullptr);  // nothing mapped
 
   std::uint32_t found = 0;
   EXPECT_EQ(loader().service(3037, {7, word(&found)}), 0u);
@@ -132,4 +135,4 @@ TEST_F(LoaderE2eTest, HandOverToASecondLoader) {
 }
 
 }  // namespace
-}  // namespace loader_e2e
+}  // namespace kz_test

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "host/simulator.h"
+#include "loader/module_record.h"
 #include "tests/e2e/support/dll_fixture.h"
 
-namespace loader_e2e {
+namespace kz_test {
 
-using kz_e2e::word;
 
 // A built sample module (tests/modules) by its build name.
 inline std::string sample(const std::string& name) {
@@ -23,7 +23,7 @@ struct Loaded {
   std::uint32_t record;
 };
 
-class LoaderE2eTest : public kz_e2e::DllTest {
+class LoaderE2eTest : public kz_test::DllTest {
  protected:
   // A host that verifies module files itself (version 10.3 and up): the
   // loader builds no trust store and asks the host (service 2065). The
@@ -46,13 +46,12 @@ class LoaderE2eTest : public kz_e2e::DllTest {
   }
   Loaded load(std::uint32_t number, std::uint32_t flags = 0) { return load(loader(), number, flags); }
 
-  // A record's field at its fixed offset.
-  template <class T>
-  static T field(std::uint32_t record, std::size_t offset) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(record) + offset),
-                sizeof value);
-    return value;
+  // A copy of the record at an address the loader handed out.
+  static kz::ModuleRecord record_at(std::uint32_t address) {
+    kz::ModuleRecord record;
+    std::memcpy(&record, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address)),
+                sizeof record);
+    return record;
   }
   static std::u16string text_at(std::uint32_t address) {
     std::u16string out;
@@ -66,4 +65,4 @@ class LoaderE2eTest : public kz_e2e::DllTest {
   }
 };
 
-}  // namespace loader_e2e
+}  // namespace kz_test

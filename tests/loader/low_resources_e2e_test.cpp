@@ -5,7 +5,7 @@
 #include "host/failure_injection.h"
 #include "tests/loader/loader_e2e.h"
 
-namespace loader_e2e {
+namespace kz_test {
 namespace {
 
 class LowResourcesTest : public LoaderE2eTest {
@@ -67,4 +67,4 @@ TEST_F(LowResourcesTest, VersionedFileMappedAsACopy) {
 }
 
 }  // namespace
-}  // namespace loader_e2e
+}  // namespace kz_test

@@ -7,10 +7,10 @@
 #include "tests/loader/header_builder.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 using kz::ModuleInfo;
-using kz_test::HeaderBuilder;
 
 constexpr kz::u32 kRequested = 13;
 
@@ -180,3 +180,4 @@ TEST_F(ReadHeaderTest, DescriptionWithoutTheHostIsCopiedBytewise) {
 }
 
 }  // namespace
+}  // namespace kz_test

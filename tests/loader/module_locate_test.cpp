@@ -1,15 +1,16 @@
 // Finding module files by number through the host's file services.
 
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "entry/bridge/host_services.h"
 #include "entry/bridge/host_files.h"
 #include "entry/bridge/load_flags.h"
 #include "loader/module_locate.h"
-#include "tests/loader/temp_root.h"
 #include "tests/support/host_test.h"
+#include "tests/support/temp_root.h"
 
+namespace kz_test {
 namespace {
 
 constexpr kz::u32 kModule13 = 13;
@@ -25,9 +26,10 @@ class LocateTest : public kz_test::HostTest {
   }
   void SetUp() override {
     HostTest::SetUp();
-    root_.emplace();  // after the simulator's reset, which forgets the root
+    ASSERT_TRUE(root_.ok());
+    sim::set_root(root_.path());  // after the simulator's reset, which forgets it
   }
-  std::optional<kz_test::TempRoot> root_;
+  TempRoot root_;
 };
 
 TEST_F(LocateTest, VersionedAndDirectFiles) {
@@ -67,7 +69,9 @@ TEST_F(LocateTest, VersionedAndDirectFiles) {
       {"nothing at all", {}, {"mods"}, "#6002"},
   };
   for (const Case& c : cases) {
-    kz_test::TempRoot root;
+    TempRoot root;
+    ASSERT_TRUE(root.ok());
+    sim::set_root(root.path());
     for (const auto& [path, size] : c.files) root.file(path, size);
     for (const auto& folder : c.folders) root.folder(folder);
     for (bool reversed : {false, true}) {
@@ -78,8 +82,8 @@ TEST_F(LocateTest, VersionedAndDirectFiles) {
 }
 
 TEST_F(LocateTest, DirectFileWinsWithoutAnyListing) {
-  root_->file("mods/kz012k_32.dll");
-  root_->file("mods/kz012k_32/9/kz012k_32.dll");
+  root_.file("mods/kz012k_32.dll");
+  root_.file("mods/kz012k_32/9/kz012k_32.dll");
   sim::clear_call_log();
   EXPECT_EQ(locate(kModule13), "mods\\kz012k_32.dll");
   EXPECT_EQ(sim::count_calls(kz::HOST_FIND_OPEN), 0u);
@@ -87,7 +91,7 @@ TEST_F(LocateTest, DirectFileWinsWithoutAnyListing) {
 }
 
 TEST_F(LocateTest, ModuleZeroFormatsTheLargestNumberCutToFifteenCharacters) {
-  root_->file("mods/kz4294967295k_3.dll");
+  root_.file("mods/kz4294967295k_3.dll");
   EXPECT_EQ(locate(0), "mods\\kz4294967295k_3.dll");
 }
 
@@ -106,10 +110,11 @@ TEST_F(LocateTest, OverlongDirectoryShortensThePath) {
 }
 
 TEST_F(LocateTest, WithoutAHostNothingIsFound) {
-  root_->file("mods/kz012k_32.dll");
+  root_.file("mods/kz012k_32.dll");
   kz::set_active_host(nullptr);
   EXPECT_EQ(locate(kModule13), "#6002");
   kz::set_active_host(sim::sim_service);
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -7,6 +7,7 @@
 #include "entry/bridge/host_memory.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 class QueriesTest : public kz_test::HostTest {
@@ -58,3 +59,4 @@ TEST_F(QueriesTest, RequiredArgumentsAndOptionalOutputs) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -14,6 +14,7 @@
 #include "entry/bridge/host_memory.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 struct KernelDouble {
@@ -176,3 +177,4 @@ TEST_F(ReleaseTest, UnloadOfAnUnknownRecordReleasesNothing) {
 }
 
 }  // namespace
+}  // namespace kz_test

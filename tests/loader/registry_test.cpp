@@ -10,6 +10,7 @@
 #include "entry/bridge/host_memory.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 using kz::ModuleRecord;
@@ -120,8 +121,11 @@ extern "C" kz::ResultCode peer_service(kz::u32 code, ...) {
   va_start(ap, code);
   auto* v = reinterpret_cast<kz::ByteVector*>(va_arg(ap, kz::HostWord));
   va_end(ap);
-  if (!g_peer_list.empty())
-    kz::byte_vector_append(*v, g_peer_list.data(), static_cast<kz::u32>(g_peer_list.size()));
+  if (!g_peer_list.empty() &&
+      !kz::byte_vector_append(*v, g_peer_list.data(), static_cast<kz::u32>(g_peer_list.size()))) {
+    ADD_FAILURE() << "the peer's list did not fit the vector";
+    return kz::RESULT_NO_MEMORY;
+  }
   return g_peer_result;
 }
 
@@ -187,3 +191,4 @@ TEST_F(RegistryTest, TakeOverRefusalsKeepTheRegistry) {
 }
 
 }  // namespace
+}  // namespace kz_test

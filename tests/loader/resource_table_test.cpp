@@ -7,6 +7,7 @@
 #include "loader/resource_table.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 using kz::ResourceItem;
@@ -137,3 +138,4 @@ TEST(ResourceTableTest, ItemDataMayEndExactlyAtTheTableEnd) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -5,6 +5,7 @@
 
 #include "runtime/calendar.h"
 
+namespace kz_test {
 namespace {
 
 // Independent reference: add up whole years and months one by one.
@@ -61,3 +62,4 @@ TEST(Calendar, RefusesFieldsOutOfRange) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -6,6 +6,7 @@
 
 #include "runtime/decimal.h"
 
+namespace kz_test {
 namespace {
 
 TEST(Decimal, DirectoryNames) {
@@ -55,3 +56,4 @@ TEST(Decimal, NarrowTextReadsTheSame) {
 }
 
 }  // namespace
+}  // namespace kz_test

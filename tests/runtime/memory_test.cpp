@@ -6,6 +6,7 @@
 #include "runtime/memory.h"
 #include "tests/support/host_test.h"
 
+namespace kz_test {
 namespace {
 
 TEST(Memory, MoveHandlesOverlapBothWays) {
@@ -72,3 +73,4 @@ TEST_F(HostMemory, RefusedAllocationIsNull) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -8,6 +8,7 @@
 #include "runtime/format.h"
 #include "runtime/text.h"
 
+namespace kz_test {
 namespace {
 
 using kz::wchar;
@@ -121,3 +122,4 @@ TEST(Format, TextOfTheOtherWidthIsNotMixedIn) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -2,10 +2,6 @@
 
 #include "entry/bridge/host_call.h"
 
-namespace sim {
-std::vector<std::string> faults();
-}
-
 namespace kz_test {
 
 void HostTest::SetUp() {

@@ -9,12 +9,11 @@
 #include "tests/x509/x509_fixtures.h"
 #include "x509/certificate.h"
 
+namespace kz_test {
 namespace {
 
 using kz::SharedRef;
 using kz::Certificate;
-using x509_test::fixture_view;
-using x509_test::load_certificate;
 
 constexpr kz::Time JAN_1_2022 = 1640995200;
 constexpr kz::Time JAN_1_2030 = 1893456000;
@@ -47,7 +46,7 @@ TEST_F(CertificateTest, ReadsTheFieldsOpenSslWrote) {
   EXPECT_EQ(leaf->not_before, JAN_1_2022);
   EXPECT_EQ(leaf->not_after, JAN_1_2030);
   EXPECT_STREQ(leaf->signature_algorithm.c_str(), "1.2.840.113549.1.1.11");
-  std::string serial = x509_test::openssl_field("leaf", "serial");
+  std::string serial = kz_test::openssl_field("leaf", "serial");
   std::string with_colons;
   for (size_t i = 0; i < serial.size(); i += 2) with_colons += (i ? ":" : "") + serial.substr(i, 2);
   EXPECT_EQ(hex(leaf->serial), with_colons);
@@ -55,15 +54,15 @@ TEST_F(CertificateTest, ReadsTheFieldsOpenSslWrote) {
   EXPECT_FALSE(kz::nodes_equal(leaf->subject, inter->subject));
   EXPECT_EQ(leaf->public_key_object()->key_bits(), 2048);
   // The whole element, byte for byte.
-  std::vector<unsigned char> der = x509_test::read_fixture("pki/leaf.der");
+  std::vector<unsigned char> der = kz_test::read_fixture("pki/leaf.der");
   EXPECT_TRUE(kz::view_equals_bytes(leaf->encoding, static_cast<kz::i32>(der.size()), der.data()));
 
   kz::SubjectKeyIdExtension ski;
   kz::AuthorityKeyIdExtension aki;
   ASSERT_TRUE(decode(*inter, kz::OID_SUBJECT_KEY_ID, ski));
   ASSERT_TRUE(decode(*inter, kz::OID_AUTHORITY_KEY_ID, aki));
-  EXPECT_EQ(hex(ski.key_identifier), x509_test::openssl_field("inter", "Subject Key Identifier"));
-  EXPECT_EQ(hex(aki.key_identifier), x509_test::openssl_field("root", "Subject Key Identifier"));
+  EXPECT_EQ(hex(ski.key_identifier), kz_test::openssl_field("inter", "Subject Key Identifier"));
+  EXPECT_EQ(hex(aki.key_identifier), kz_test::openssl_field("root", "Subject Key Identifier"));
   kz::BasicConstraintsExtension bc;
   ASSERT_TRUE(decode(*inter, kz::OID_BASIC_CONSTRAINTS, bc));
   EXPECT_TRUE(bc.ca);
@@ -160,12 +159,12 @@ TEST_F(CertificateTest, RejectsWhatIsNotACertificate) {
       "31 05 30 03 02 01 05",
   };
   for (const char* hex_text : inputs) {
-    std::vector<unsigned char> bytes = x509_test::from_hex(hex_text);
+    std::vector<unsigned char> bytes = kz_test::from_hex(hex_text);
     EXPECT_FALSE(kz::parse_certificate(bytes.data(), static_cast<kz::i32>(bytes.size())))
         << hex_text;
   }
   // Cut anywhere, the leaf no longer parses (every cut loses a required part).
-  std::vector<unsigned char> leaf = x509_test::read_fixture("pki/leaf.der");
+  std::vector<unsigned char> leaf = kz_test::read_fixture("pki/leaf.der");
   for (size_t n = 1; n < leaf.size(); n += 7)
     EXPECT_FALSE(kz::parse_certificate(leaf.data(), static_cast<kz::i32>(n))) << n;
 }
@@ -197,7 +196,7 @@ TEST_F(CertificateTest, SignaturesVerifyWithTheIssuersKeyOnly) {
 
 TEST_F(CertificateTest, ChangedBytesBreakTheSignature) {
   SharedRef<Certificate> issuer = load_certificate("inter");
-  std::vector<unsigned char> der = x509_test::read_fixture("pki/leaf.der");
+  std::vector<unsigned char> der = kz_test::read_fixture("pki/leaf.der");
   // One byte inside the subject name, then the last byte of the signature.
   for (size_t at : {size_t(200), der.size() - 1}) {
     std::vector<unsigned char> changed = der;
@@ -270,3 +269,4 @@ TEST_F(CertificateTest, SurvivesEveryAllocationFailure) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -9,17 +9,16 @@
 #include "tests/x509/x509_fixtures.h"
 #include "x509/chain.h"
 
+namespace kz_test {
 namespace {
 
 using kz::SharedRef;
 using kz::Certificate;
-using x509_test::load_certificate;
 
 constexpr kz::Time JUNE_2025 = 1748736000;
 constexpr kz::Time JAN_1_2022 = 1640995200;
 constexpr kz::ChainFlags MODULE_FLAGS = kz::CHAIN_FLAGS_MODULE;
 constexpr kz::ChainFlags TIMESTAMP_FLAGS = kz::CHAIN_FLAGS_TIMESTAMP;
-using x509_test::NO_STORE_FLAGS;
 
 struct ChainCase {
   const char* label;
@@ -40,7 +39,7 @@ class ChainTest : public kz_test::HostTest {
   void run(const ChainCase& c) {
     std::vector<std::vector<unsigned char>> ders;
     std::vector<kz::RootBytes> roots;
-    for (const auto& name : c.store) ders.push_back(x509_test::read_fixture(x509_test::certificate_path(name)));
+    for (const auto& name : c.store) ders.push_back(kz_test::read_fixture(kz_test::certificate_path(name)));
     for (const auto& der : ders) roots.push_back({der.data(), static_cast<kz::i32>(der.size())});
     kz::CertStore* store = kz::create_store(roots.data(), static_cast<kz::i32>(roots.size()));
     ASSERT_NE(store, nullptr) << c.label;
@@ -67,7 +66,7 @@ class ChainTest : public kz_test::HostTest {
   static std::string name_of(const SharedRef<Certificate>& c) {
     if (!c) return "";
     for (const char* name : kNames) {
-      std::vector<unsigned char> der = x509_test::read_fixture(x509_test::certificate_path(name));
+      std::vector<unsigned char> der = kz_test::read_fixture(kz_test::certificate_path(name));
       if (kz::view_equals_bytes(c->encoding, static_cast<kz::i32>(der.size()), der.data())) return name;
     }
     return "?";
@@ -171,7 +170,7 @@ TEST_F(ChainTest, LengthIsBounded) {
   for (const Case& c : {Case{"long/leaf-31", kz::CHAIN_OK, kz::STATUS_NONE},
                         Case{"long/leaf-32", kz::CHAIN_INVALID, kz::STATUS_TOO_LONG}}) {
     SCOPED_TRACE(c.leaf);
-    std::vector<unsigned char> root = x509_test::read_fixture("long/long-root.der");
+    std::vector<unsigned char> root = kz_test::read_fixture("long/long-root.der");
     kz::RootBytes roots[] = {{root.data(), static_cast<kz::i32>(root.size())}};
     kz::CertStore* store = kz::create_store(roots, 1);
     ASSERT_NE(store, nullptr);
@@ -217,7 +216,7 @@ TEST_F(ChainTest, BuiltInAnchors) {
 }
 
 TEST_F(ChainTest, ContextReuse) {
-  std::vector<unsigned char> root = x509_test::read_fixture("pki/root.der");
+  std::vector<unsigned char> root = kz_test::read_fixture("pki/root.der");
   kz::RootBytes roots[] = {{root.data(), static_cast<kz::i32>(root.size())}};
   kz::CertStore* store = kz::create_store(roots, 1);
   SharedRef<kz::ChainContext> context = kz::make_chain_context(store);
@@ -267,7 +266,7 @@ TEST_F(ChainTest, SurvivesEveryAllocationFailure) {
       {"twin", "inter", "leaf", false},
   };
   for (const Case& c : cases) {
-    std::vector<unsigned char> root = x509_test::read_fixture(std::string("pki/") + c.anchor + ".der");
+    std::vector<unsigned char> root = kz_test::read_fixture(std::string("pki/") + c.anchor + ".der");
     kz::RootBytes roots[] = {{root.data(), static_cast<kz::i32>(root.size())}};
     kz::CertStore* store = kz::create_store(roots, 1);
     for (std::size_t nth = 1;; ++nth) {
@@ -296,3 +295,4 @@ TEST_F(ChainTest, SurvivesEveryAllocationFailure) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -11,9 +11,9 @@
 #include "x509/owned_text.h"
 #include "x509/wide_text.h"
 
+namespace kz_test {
 namespace {
 
-using x509_test::load_name;
 
 class NameTest : public kz_test::HostTest {};
 
@@ -63,7 +63,7 @@ TEST_F(NameTest, LongDisplayTextIsCutAtAPieceBoundary) {
 }
 
 TEST_F(NameTest, TeletexWithoutTheHostsConversionWidensByteForByte) {
-  std::vector<unsigned char> der = x509_test::from_hex("14 04 41 E9 2C 42");  // Latin-1 "Aé,B"
+  std::vector<unsigned char> der = kz_test::from_hex("14 04 41 E9 2C 42");  // Latin-1 "Aé,B"
   kz::ByteView bytes;
   ASSERT_TRUE(bytes.set_bytes(der.data(), static_cast<kz::i32>(der.size())));
   kz::SharedRef<kz::Asn1Node> value = kz::parse_asn1(bytes, true);
@@ -142,7 +142,7 @@ TEST_F(NameTest, MalformedNames) {
   };
   const kz::NameRule cn[] = {{u"CN", u"abc"}};
   for (const auto& c : cases) {
-    std::vector<unsigned char> der = x509_test::from_hex(c.der);
+    std::vector<unsigned char> der = kz_test::from_hex(c.der);
     kz::ByteView bytes;
     ASSERT_TRUE(bytes.set_bytes(der.data(), static_cast<kz::i32>(der.size())));
     kz::SharedRef<kz::Asn1Node> name = kz::parse_asn1(bytes, true);
@@ -209,7 +209,7 @@ TEST(Utf8ToWide, Decoding) {
       {"FD 80 80 80 80 81", std::u16string(1, char16_t(0x0001))},  // six bytes, low 16 bits
   };
   for (const auto& c : cases) {
-    std::vector<unsigned char> bytes = x509_test::from_hex(c.hex);
+    std::vector<unsigned char> bytes = kz_test::from_hex(c.hex);
     kz::i32 size = static_cast<kz::i32>(bytes.size());
     kz::i32 needed = kz::utf8_to_wide(bytes.data(), size, nullptr, 0);
     std::vector<kz::wchar> out(static_cast<size_t>(needed) + 4, 0x7777);
@@ -262,7 +262,7 @@ TEST_F(OidTextTest, DottedText) {
       {"", nullptr},
   };
   for (const auto& c : cases) {
-    std::vector<unsigned char> bytes = x509_test::from_hex(c.hex);
+    std::vector<unsigned char> bytes = kz_test::from_hex(c.hex);
     bytes.insert(bytes.begin(), {0x06, static_cast<unsigned char>(bytes.size())});
     kz::ByteView view;
     ASSERT_TRUE(view.set_bytes(bytes.data(), static_cast<kz::i32>(bytes.size())));
@@ -296,3 +296,4 @@ TEST_F(OidTextTest, DottedText) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -5,9 +5,10 @@
 #include "entry/bridge/host_services.h"
 #include "tests/e2e/support/dll_fixture.h"
 
+namespace kz_test {
 namespace {
 
-class TrustStoreE2eTest : public kz_e2e::DllTest {
+class TrustStoreE2eTest : public kz_test::DllTest {
  protected:
   struct Footprint {
     std::size_t blocks;
@@ -57,3 +58,4 @@ TEST_F(TrustStoreE2eTest, AHostWithoutVersionGetsAStore) {
 }
 
 }  // namespace
+}  // namespace kz_test

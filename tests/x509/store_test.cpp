@@ -14,6 +14,7 @@
 #include "x509/cert_store.h"
 #include "x509/store_lifecycle.h"
 
+namespace kz_test {
 namespace {
 
 using kz::SharedRef;
@@ -102,14 +103,14 @@ TEST_F(StoreTest, OffersTheAnchorsOnlyForBuiltInLookups) {
   kz::CertStore* store = kz::create_store();
   ASSERT_NE(store, nullptr);
   EXPECT_TRUE(kz::builtin_only(kz::CHAIN_FLAGS_MODULE));
-  EXPECT_FALSE(kz::builtin_only(x509_test::NO_STORE_FLAGS));
+  EXPECT_FALSE(kz::builtin_only(kz_test::NO_STORE_FLAGS));
   EXPECT_FALSE(kz::builtin_only(kz::FLAG_BUILTIN_ROOTS));
   SharedRef<kz::CertificateList> offered = kz::store_certificates(store, kz::builtin_only(kz::CHAIN_FLAGS_MODULE));
   ASSERT_TRUE(offered);
   EXPECT_EQ(offered->count(), kz::kBuiltinRootCount);
 
   sim::clear_call_log();
-  EXPECT_FALSE(kz::store_certificates(store, kz::builtin_only(x509_test::NO_STORE_FLAGS)));
+  EXPECT_FALSE(kz::store_certificates(store, kz::builtin_only(kz_test::NO_STORE_FLAGS)));
   EXPECT_EQ(sim::count_calls(kz::HOST_LOCK_ACQUIRE), 1u);
   EXPECT_EQ(sim::count_calls(kz::HOST_LOCK_RELEASE), 1u);
 
@@ -124,12 +125,12 @@ TEST_F(StoreTest, OffersTheAnchorsOnlyForBuiltInLookups) {
 // A certificate with a root's issuer name and serial number but its own key
 // is not the root.
 TEST_F(StoreTest, MembershipIsByIdenticalEncoding) {
-  std::vector<unsigned char> root_der = x509_test::read_fixture("pki/root.der");
+  std::vector<unsigned char> root_der = kz_test::read_fixture("pki/root.der");
   kz::RootBytes roots[] = {{root_der.data(), static_cast<kz::i32>(root_der.size())}};
   kz::CertStore* store = kz::create_store(roots, 1);
   ASSERT_NE(store, nullptr);
-  SharedRef<Certificate> root = x509_test::load_certificate("root");
-  SharedRef<Certificate> forged = x509_test::load_certificate("forged");
+  SharedRef<Certificate> root = kz_test::load_certificate("root");
+  SharedRef<Certificate> forged = kz_test::load_certificate("forged");
   ASSERT_TRUE(kz::views_equal(forged->serial, root->serial));
   ASSERT_TRUE(kz::nodes_equal(forged->issuer, root->issuer));
   EXPECT_TRUE(kz::store_contains(store, true, root.get()));  // another parse of the same DER
@@ -140,12 +141,12 @@ TEST_F(StoreTest, MembershipIsByIdenticalEncoding) {
 // Identity holds for the indefinite-length form too: the same bytes are held,
 // the DER form of the same certificate is another encoding.
 TEST_F(StoreTest, MembershipByEncodingHoldsForTheIndefiniteForm) {
-  std::vector<unsigned char> anchor = x509_test::read_fixture("odd/loop-y-indefinite.der");
+  std::vector<unsigned char> anchor = kz_test::read_fixture("odd/loop-y-indefinite.der");
   kz::RootBytes roots[] = {{anchor.data(), static_cast<kz::i32>(anchor.size())}};
   kz::CertStore* store = kz::create_store(roots, 1);
   ASSERT_NE(store, nullptr);
-  SharedRef<Certificate> same = x509_test::load_certificate("odd/loop-y-indefinite");
-  SharedRef<Certificate> der = x509_test::load_certificate("loop-y");
+  SharedRef<Certificate> same = kz_test::load_certificate("odd/loop-y-indefinite");
+  SharedRef<Certificate> der = kz_test::load_certificate("loop-y");
   ASSERT_TRUE(same && der);
   EXPECT_EQ(same->encoding.length(), static_cast<kz::i32>(anchor.size()));
   EXPECT_TRUE(kz::store_contains(store, true, same.get()));
@@ -154,9 +155,9 @@ TEST_F(StoreTest, MembershipByEncodingHoldsForTheIndefiniteForm) {
 }
 
 TEST_F(StoreTest, LoadingIsAllOrNothing) {
-  std::vector<unsigned char> root = x509_test::read_fixture("pki/root.der");
-  std::vector<unsigned char> leaf = x509_test::read_fixture("pki/leaf.der");
-  std::vector<unsigned char> broken = x509_test::read_fixture("odd/signature-empty.der");
+  std::vector<unsigned char> root = kz_test::read_fixture("pki/root.der");
+  std::vector<unsigned char> leaf = kz_test::read_fixture("pki/leaf.der");
+  std::vector<unsigned char> broken = kz_test::read_fixture("odd/signature-empty.der");
   kz::i32 n = static_cast<kz::i32>(root.size());
   const kz::RootBytes good[] = {{root.data(), n}, {leaf.data(), static_cast<kz::i32>(leaf.size())}};
   const kz::RootBytes bad[] = {{root.data(), n}, {broken.data(), static_cast<kz::i32>(broken.size())}};
@@ -215,3 +216,4 @@ TEST_F(StoreTest, WithoutAHostThereIsNoStore) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -9,6 +9,7 @@
 #include "tests/support/host_test.h"
 #include "x509/time_value.h"
 
+namespace kz_test {
 namespace {
 
 using kz::Time;
@@ -189,3 +190,4 @@ TEST(FieldsToSeconds, ConvertsTheAcceptedYearsIn64Bits) {
 }
 
 }  // namespace
+}  // namespace kz_test

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <sstream>
 
-namespace x509_test {
+namespace kz_test {
 
 std::vector<unsigned char> read_fixture(const std::string& relative) {
   std::string path = std::string(KZ_SOURCE_DIR) + "/tests/x509/fixtures/" + relative;
@@ -54,4 +54,4 @@ std::string openssl_field(const std::string& name, const std::string& key) {
   return "";
 }
 
-}  // namespace x509_test
+}  // namespace kz_test

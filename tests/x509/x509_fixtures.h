@@ -9,9 +9,9 @@
 #include "x509/certificate.h"
 #include "x509/chain_flags.h"
 
-namespace x509_test {
+namespace kz_test {
 
-// Module flags without FLAG_BUILTIN_ROOTS: the store offers nothing.
+// Every flag of the low byte but FLAG_BUILTIN_ROOTS: the store offers nothing.
 constexpr kz::ChainFlags NO_STORE_FLAGS{0xFB};
 
 // The bytes of fixtures/<relative>; fails the test when the file is missing.
@@ -25,8 +25,7 @@ std::string certificate_path(const std::string& name);
 kz::SharedRef<kz::Certificate> load_certificate(const std::string& name);
 // names/<name>.der parsed as an ASN.1 tree.
 kz::SharedRef<kz::Asn1Node> load_name(const std::string& name);
-using kz_test::from_hex;
 // "key=value" lines of pki/<name>.txt (written by OpenSSL), value of `key`.
 std::string openssl_field(const std::string& name, const std::string& key);
 
-}  // namespace x509_test
+}  // namespace kz_test

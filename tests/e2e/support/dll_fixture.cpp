@@ -2,7 +2,7 @@
 
 #include "host/simulator.h"
 
-namespace kz_e2e {
+namespace kz_test {
 
 void DllTest::SetUp() {
   sim::reset();
@@ -84,4 +84,4 @@ std::u16string wide(const std::string& utf8) { return sim::widen(utf8); }
 
 std::uint32_t word(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
 
-}  // namespace kz_e2e
+}  // namespace kz_test
