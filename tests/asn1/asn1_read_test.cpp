@@ -10,8 +10,8 @@
 
 namespace {
 
-using asn1_test::parse_hex;
-using asn1_test::to_hex;
+using kz_test::parse_hex;
+using kz_test::to_hex;
 using kz::Asn1Node;
 
 class Asn1Read : public kz_test::HostTest {};

@@ -29,7 +29,7 @@ class LoaderE2eTest : public kz_test::DllTest {
   // loader builds no trust store and asks the host (service 2065). The
   // loader's own verification is tested with signed modules on its own.
   void SetUp() override {
-    kz_e2e::DllTest::SetUp();
+    kz_test::DllTest::SetUp();
     sim::set_host_version(sim::HostVersion{10, 3, 0});
   }
 

@@ -11,7 +11,7 @@
 #include "tests/loader/loader_e2e.h"
 #include "tests/verify/expected_rows.h"
 
-namespace loader_e2e {
+namespace kz_test {
 namespace {
 
 constexpr std::uint32_t kFailed = 7001;
@@ -107,10 +107,10 @@ TEST_F(VerifyingLoadTest, FixtureVerdictsMatchTheTable) {
   std::size_t mappings = 0;
   sim::set_image_load_hook([&](const std::string&) { ++mappings; });
   std::size_t checked = 0;
-  for (const verify_test::ExpectedRow& r : verify_test::expected_rows()) {
+  for (const kz_test::ExpectedRow& r : kz_test::expected_rows()) {
     if (!r.policy) continue;
     SCOPED_TRACE(r.file + ": " + r.why);
-    copy_file(verify_test::kFixtures + "signed/" + r.file, "mods/kz012k_32.dll");
+    copy_file(kz_test::kFixtures + "signed/" + r.file, "mods/kz012k_32.dll");
     sim::set_current_time(r.time);
     mappings = 0;
     EXPECT_EQ(load(13).result, kFailed);
@@ -161,4 +161,4 @@ TEST_F(VerifyingLoadTest, NoAllocationFailureLetsAModuleThrough) {
 }
 
 }  // namespace
-}  // namespace loader_e2e
+}  // namespace kz_test

@@ -11,8 +11,8 @@
 
 namespace {
 
-using asn1_test::to_hex;
-using asn1_test::view_of;
+using kz_test::to_hex;
+using kz_test::view_of;
 using der::Bytes;
 using der::hex;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace verify_test {
+namespace kz_test {
 
 inline const std::string kFixtures = std::string(KZ_SOURCE_DIR) + "/tests/verify/fixtures/";
 
@@ -49,4 +49,4 @@ inline std::vector<ExpectedRow> expected_rows() {
   return rows;
 }
 
-}  // namespace verify_test
+}  // namespace kz_test

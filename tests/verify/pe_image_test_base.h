@@ -5,7 +5,7 @@
 #include <string>
 
 #include "entry/bridge/host_files.h"
-#include "tests/e2e/support/temp_root.h"
+#include "tests/support/temp_root.h"
 #include "tests/support/host_test.h"
 #include "tests/verify/pe_file_builder.h"
 
@@ -29,7 +29,7 @@ class PeImageTestBase : public HostTest {
   }
   kz::HostWord open_bytes(const Bytes& bytes) { return open_bytes(as_string(bytes)); }
 
-  kz_e2e::TempRoot root_;
+  kz_test::TempRoot root_;
 };
 
 }  // namespace kz_test

@@ -21,11 +21,11 @@
 
 namespace {
 
-using asn1_test::to_hex;
-using asn1_test::view_of;
-using pkcs7_test::narrow;
-using pkcs7_test::read_signed_fixture;
-using pkcs7_test::signature_entry;
+using kz_test::to_hex;
+using kz_test::view_of;
+using kz_test::narrow;
+using kz_test::read_signed_fixture;
+using kz_test::signature_entry;
 
 class SignedFixtureTest : public kz_test::HostTest {};
 
@@ -201,7 +201,7 @@ bool all_zero(const std::vector<std::uint8_t>& bytes, std::size_t from) {
 }
 
 TEST_F(SignedFixtureTest, EveryEntryFitsItsSignatures) {
-  const std::vector<std::string> names = pkcs7_test::signed_fixture_names();
+  const std::vector<std::string> names = kz_test::signed_fixture_names();
   ASSERT_GE(names.size(), 50u);
   for (const std::string& name : names) {
     SCOPED_TRACE(name);

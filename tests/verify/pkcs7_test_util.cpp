@@ -7,7 +7,7 @@
 
 #include "tests/asn1/asn1_test_util.h"
 
-namespace pkcs7_test {
+namespace kz_test {
 namespace {
 
 const std::string kSignedDir = std::string(KZ_SOURCE_DIR) + "/tests/verify/fixtures/signed/";
@@ -50,7 +50,7 @@ std::vector<std::string> signed_fixture_names() {
 }
 
 Bytes read_signed_fixture(const std::string& name) {
-  Bytes bytes = asn1_test::read_file(kSignedDir + name);
+  Bytes bytes = kz_test::read_file(kSignedDir + name);
   EXPECT_FALSE(bytes.empty()) << "missing fixture " << name;
   return bytes;
 }
@@ -79,4 +79,4 @@ std::string narrow(const kz::wchar* text) {
   return out;
 }
 
-}  // namespace pkcs7_test
+}  // namespace kz_test

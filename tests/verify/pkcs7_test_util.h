@@ -9,7 +9,7 @@
 
 #include "entry/bridge/types.h"
 
-namespace pkcs7_test {
+namespace kz_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -25,4 +25,4 @@ Bytes signature_entry(const Bytes& file);
 // A wide text as 8-bit characters (the tests' texts are ASCII); "" for null.
 std::string narrow(const kz::wchar* text);
 
-}  // namespace pkcs7_test
+}  // namespace kz_test

@@ -11,15 +11,15 @@
 
 namespace {
 
-using asn1_test::to_hex;
-using asn1_test::view_of;
+using kz_test::to_hex;
+using kz_test::view_of;
 using der::Bytes;
 using der::hex;
 
 class SignedDataTest : public kz_test::HostTest {};
 
 Bytes root_certificate() {
-  Bytes der = asn1_test::read_file(std::string(KZ_SOURCE_DIR) +
+  Bytes der = kz_test::read_file(std::string(KZ_SOURCE_DIR) +
                                    "/tests/verify/fixtures/roots/testwerk-root.der");
   EXPECT_FALSE(der.empty());
   return der;

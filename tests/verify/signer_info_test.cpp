@@ -15,11 +15,11 @@
 
 namespace {
 
-using asn1_test::to_hex;
-using asn1_test::view_of;
+using kz_test::to_hex;
+using kz_test::view_of;
 using der::Bytes;
 using der::hex;
-using pkcs7_test::narrow;
+using kz_test::narrow;
 
 class SignerInfoTest : public kz_test::HostTest {};
 

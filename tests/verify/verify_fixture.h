@@ -14,7 +14,7 @@
 #include "verify/verify_image.h"
 #include "x509/cert_store.h"
 
-namespace verify_test {
+namespace kz_test {
 
 constexpr std::int64_t JUNE_2025 = 1748736000;
 
@@ -51,4 +51,4 @@ class VerifyFixtures : public kz_test::HostTest {
   const kz::PublisherPolicy test_publisher_ = {kz::POLICY_EVERY_ATTRIBUTE, &table_};
 };
 
-}  // namespace verify_test
+}  // namespace kz_test

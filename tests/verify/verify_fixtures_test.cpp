@@ -5,13 +5,13 @@
 
 namespace {
 
-using verify_test::kFixtures;
-using verify_test::VerifyFixtures;
+using kz_test::kFixtures;
+using kz_test::VerifyFixtures;
 
 TEST_F(VerifyFixtures, EveryRowGivesItsResult) {
-  const std::vector<verify_test::ExpectedRow> rows = verify_test::expected_rows();
+  const std::vector<kz_test::ExpectedRow> rows = kz_test::expected_rows();
   ASSERT_GT(rows.size(), 40u);
-  for (const verify_test::ExpectedRow& r : rows)
+  for (const kz_test::ExpectedRow& r : rows)
     EXPECT_EQ(verify(kFixtures + "signed/" + r.file, r.time, r.policy), r.result)
         << r.file << ": " << r.why;
 }

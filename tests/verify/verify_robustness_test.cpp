@@ -11,10 +11,10 @@
 
 namespace {
 
-using verify_test::JUNE_2025;
-using verify_test::kFixtures;
-using verify_test::read_bytes;
-using verify_test::VerifyFixtures;
+using kz_test::JUNE_2025;
+using kz_test::kFixtures;
+using kz_test::read_bytes;
+using kz_test::VerifyFixtures;
 
 using VerifyRobustness = VerifyFixtures;
 
