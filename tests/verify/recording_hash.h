@@ -21,7 +21,8 @@ class RecordingHash final : public kz::HashContext {
   }
   void finish(const kz::u8* data, kz::usize offset, kz::usize length) override {
     update(data, offset, length);
-    for (int i = 0; i < 8; ++i) digest_[i] = static_cast<kz::u8>(absorbed.size() >> (8 * i));
+    const std::uint64_t size = absorbed.size();  // size_t may be 32 bits wide
+    for (int i = 0; i < 8; ++i) digest_[i] = static_cast<kz::u8>(size >> (8 * i));
     finished = true;
   }
   const kz::u8* digest() override { return digest_; }
