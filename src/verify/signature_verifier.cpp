@@ -82,9 +82,8 @@ struct SignedAttributeValues {
 // Reads contentType and messageDigest; false on a malformed attribute.
 [[nodiscard]] bool read_signed_attributes(const SignerInfo& signer, SignedAttributeValues& out) {
   for (const Asn1Node& a : signer.signed_attributes) {
-    if (a.child_count() == 0) return false;
     OwnedText type;
-    if (!oid_to_text(*a.child(0), type)) return false;
+    if (!read_attribute_type(a, type)) return false;
     if (type.empty()) continue;
     if (type.equals(OID_CONTENT_TYPE)) {
       const Asn1Node* value = attribute_first_value(a);
@@ -105,7 +104,7 @@ struct SignedAttributeValues {
   ts = VERIFY_UNDECIDED;
   for (const Asn1Node& u : signer.unsigned_attributes) {
     OwnedText type;
-    if (u.child_count() == 0 || !oid_to_text(*u.child(0), type)) {
+    if (!read_attribute_type(u, type)) {
       v.status = VERIFY_BAD_UNSIGNED_ATTRIBUTE;
       return false;
     }

@@ -23,14 +23,18 @@ namespace kz {
 [[nodiscard]] VerifyStatus find_signed_attribute(const SignerInfo& signer, const char* oid,
                                                  Asn1Node& out) {
   for (const Asn1Node& attribute : signer.signed_attributes) {
-    const Asn1Node* type = attribute.child(0);
     OwnedText text;
-    if (!type || !oid_to_text(*type, text)) return VERIFY_NO_SIGNER_INFO;
+    if (!read_attribute_type(attribute, text)) return VERIFY_NO_SIGNER_INFO;
     if (!text.equals(oid)) continue;
     if (attribute.child_count() < 2 || !copy_node(out, attribute)) return VERIFY_NO_SIGNER_INFO;
     return VERIFY_OK;
   }
   return VERIFY_ATTRIBUTE_MISSING;
+}
+
+bool read_attribute_type(const Asn1Node& attribute, OwnedText& type) {
+  const Asn1Node* oid = attribute.child(0);
+  return oid && oid_to_text(*oid, type);
 }
 
 const Asn1Node* attribute_first_value(const Asn1Node& attribute) {

@@ -21,6 +21,10 @@ constexpr char OID_NESTED_SIGNATURE[] = "1.3.6.1.4.1.311.2.4.1";
 // encoding leaves out as it was and succeeds; false when the copy fails.
 [[nodiscard]] bool signed_attributes_encoding(const SignerInfo& signer, ByteView& out);
 
+// The type of an attribute {type, SET {value, ...}} as dotted text; false
+// when it has no element or its first does not convert.
+[[nodiscard]] bool read_attribute_type(const Asn1Node& attribute, OwnedText& type);
+
 // The first value of an attribute {type, SET {value, ...}}; null when it has
 // no value.
 const Asn1Node* attribute_first_value(const Asn1Node& attribute);

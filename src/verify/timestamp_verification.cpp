@@ -66,9 +66,8 @@ struct CounterSignatureAttributes {
 [[nodiscard]] bool read_counter_attributes(SignatureVerifier& v, const SignerInfo& x,
                                            CounterSignatureAttributes& out) {
   for (const Asn1Node& a : x.signed_attributes) {
-    if (a.child_count() == 0) return false;
     OwnedText type;
-    if (!oid_to_text(*a.child(0), type)) return false;
+    if (!read_attribute_type(a, type)) return false;
     if (type.empty()) continue;
     const bool content_type = type.equals(OID_CONTENT_TYPE);
     const bool message_digest = type.equals(OID_MESSAGE_DIGEST);

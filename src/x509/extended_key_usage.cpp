@@ -3,15 +3,9 @@
 #include "x509/oid_text.h"
 
 namespace kz {
-namespace {
-
-// The decoded purposes: the SEQUENCE parsed from the value's content.
-const Asn1Node* purposes_of(const Extension& e) { return e.value.child(0); }
-
-}  // namespace
 
 bool ExtendedKeyUsageExtension::decode() {
-  const Asn1Node* purposes = purposes_of(*this);
+  const Asn1Node* purposes = decoded_value(*this);
   if (!purposes || purposes->identifier != ASN1_SEQUENCE) return false;
   for (i32 i = 0; i < purposes->child_count(); ++i)
     if (purposes->child(i)->identifier != ASN1_OBJECT_IDENTIFIER) return false;
@@ -19,7 +13,7 @@ bool ExtendedKeyUsageExtension::decode() {
 }
 
 bool ExtendedKeyUsageExtension::lists(const char* purpose) const {
-  const Asn1Node* purposes = purposes_of(*this);
+  const Asn1Node* purposes = decoded_value(*this);
   if (!purposes || purposes->identifier != ASN1_SEQUENCE) return false;
   for (i32 i = 0; i < purposes->child_count(); ++i) {
     OwnedText text;
