@@ -155,20 +155,13 @@ struct CopyFrame {
 
 [[nodiscard]] bool element_view(const Asn1Node& node, ByteView& out) {
   const ByteView& encoding = node.encoding;
-  const i32 available = encoding.length();
-  if (available < 2) return false;
-  const u8* bytes = encoding.data();
-  const u8 length_octet = bytes[1];
-  i32 extent = available;
-  if (length_octet < 0x80) {
-    extent = 2 + length_octet;
-  } else if (length_octet > 0x80) {
-    i32 content_length = 0, octets = 0;
-    if (!read_long_length(bytes + 2, available - 2, length_octet, &content_length, &octets))
-      return false;
-    const i32 header = 2 + octets;
-    if (content_length > available - header) return false;
-    extent = header + content_length;
+  const ByteWindow input = encoding.window();
+  ElementHeader header;
+  if (!read_element_header(input, header)) return false;
+  usize extent = input.size();
+  if (!header.indefinite) {
+    if (!content_fits(header, input)) return false;
+    extent = header.header_size + header.content_length;
   } else if (const Asn1Node* last = node.child(node.child_count() - 1)) {
     // Indefinite form: the element ends with its last child (the
     // end-of-contents marker when the input had one). Children parsed from
@@ -176,14 +169,13 @@ struct CopyFrame {
     const ByteView& tail = last->encoding;
     if (tail.buffer().get() == encoding.buffer().get()) {
       const i32 start = tail.offset() - encoding.offset();
-      if (start < 2 || tail.length() > available - start) return false;
-      extent = start + tail.length();
+      if (start < 2 || !input.contains(static_cast<usize>(start), tail.size())) return false;
+      extent = static_cast<usize>(start) + tail.size();
     }
   } else {
-    extent = 2;  // `xx 80` and nothing behind it
+    extent = header.header_size;  // `xx 80` and nothing behind it
   }
-  if (extent > available) return false;
-  return out.sub_view(encoding, 0, extent);
+  return out.sub_view(encoding, 0, static_cast<i32>(extent));
 }
 
 }  // namespace kz

@@ -19,6 +19,7 @@
 // A tree is used by one thread at a time: get_encoding writes the node.
 
 #include "asn1/byte_view.h"
+#include "asn1/element_header.h"
 #include "asn1/growable_array.h"
 #include "asn1/shared_ref.h"
 #include "entry/bridge/types.h"
@@ -56,13 +57,6 @@ enum : u8 {
   ASN1_INDEFINITE = 0x02,       // indefinite length form, written back the same way
   ASN1_CHILDREN_PARSED = 0x04,  // the children list is complete
 };
-
-// Deepest nesting of lists a parse accepts: every constructed level counts.
-constexpr i32 ASN1_MAX_DEPTH = 100;
-// Most elements one parse reads, at every depth together. A signature with
-// its chains, timestamps and a nested signature holds a few thousand; the
-// bound keeps the work of any input small.
-constexpr i32 ASN1_MAX_ELEMENTS = 16384;
 
 struct Asn1Node {
   Asn1Node() = default;

@@ -5,12 +5,10 @@
 // Every length is checked against what remains (by subtraction) before use.
 
 #include "asn1/asn1_node.h"
-#include "asn1/der_length.h"
+#include "asn1/element_header.h"
 
 namespace kz {
 namespace {
-
-constexpr u8 LENGTH_INDEFINITE = 0x80;
 
 // One list being parsed.
 struct ListFrame {
@@ -73,18 +71,18 @@ class ListParser {
  private:
   // Reads the header of the element at f->pos into a new last child.
   Step next_element(ListFrame* f, i32* end) {
-    const ByteView& view = *f->view;
-    const i32 length = view.length();
-    const u8* bytes = view.data();
     const i32 start = f->pos;
     if (++elements_ > ASN1_MAX_ELEMENTS) return Step::Fail;
     Asn1Node* child = f->node->children.append_new();
     if (!child) return Step::Fail;
-    if (length - start < 2) return drop_last_child(f);
-    child->identifier = bytes[start];
-    const u8 length_octet = bytes[start + 1];
-    i32 header_end = start + 2;
-    if (length_octet == LENGTH_INDEFINITE) {
+    ByteWindow rest;
+    ElementHeader header;
+    if (!f->view->window().from(static_cast<usize>(start), rest) ||
+        !read_element_header(rest, header))
+      return drop_last_child(f);
+    child->identifier = header.identifier;
+    const i32 header_end = start + static_cast<i32>(header.header_size);
+    if (header.indefinite) {
       // The child's own list runs on the same view; its extent is known when
       // that list is done (see run()). It nests one level deeper.
       f->awaiting_child = true;
@@ -92,15 +90,8 @@ class ListParser {
       if (!push(child, f->view, header_end, f->depth + 1, true, true)) return Step::Fail;
       return Step::Continue;
     }
-    i32 content_length = length_octet;
-    if (length_octet > LENGTH_INDEFINITE) {
-      i32 octets = 0;
-      if (!read_long_length(bytes + header_end, length - header_end, length_octet,
-                            &content_length, &octets))
-        return drop_last_child(f);
-      header_end += octets;
-    }
-    return finish_element(f, child, start, header_end, content_length, end);
+    return finish_element(f, child, start, header_end, static_cast<i32>(header.content_length),
+                          end);
   }
 
   // Sets the views of the element [start, header_end + content_length) and
@@ -173,34 +164,27 @@ class ListParser {
 }
 
 [[nodiscard]] SharedRef<Asn1Node> parse_asn1(const ByteView& input, bool expand) {
-  const i32 length = input.length();
-  if (length < 2 || !view_readable(input)) return SharedRef<Asn1Node>();
+  ElementHeader header;
+  if (!view_readable(input) || !read_element_header(input.window(), header))
+    return SharedRef<Asn1Node>();
   SharedRef<Asn1Node> root = make_shared<Asn1Node>();
   if (!root) return root;
   Asn1Node& node = *root;
   node.encoding = input;
-  const u8* bytes = input.data();
-  node.identifier = bytes[0];
-  const u8 length_octet = bytes[1];
+  node.identifier = header.identifier;
 
-  if (length_octet == LENGTH_INDEFINITE) {
+  if (header.indefinite) {
     // The root's list runs to its end-of-contents; trailing bytes stay in the
     // encoding. Without expand its definite constructed children stay unparsed.
-    if (!parse_list(node, node.encoding, 2, 1, true, expand)) return SharedRef<Asn1Node>();
+    if (!parse_list(node, node.encoding, static_cast<i32>(header.header_size), 1, true, expand))
+      return SharedRef<Asn1Node>();
     node.flags |= ASN1_INDEFINITE;
     return root;
   }
-
-  i32 header_size = 2;
-  i32 content_length = length_octet;
-  if (length_octet > LENGTH_INDEFINITE) {
-    i32 octets = 0;
-    if (!read_long_length(bytes + 2, length - 2, length_octet, &content_length, &octets))
-      return SharedRef<Asn1Node>();
-    header_size += octets;
-  }
-  if (content_length > length - header_size) return SharedRef<Asn1Node>();
-  if (!node.content.sub_view(input, header_size, content_length)) return SharedRef<Asn1Node>();
+  if (!content_fits(header, input.window()) ||
+      !node.content.sub_view(input, static_cast<i32>(header.header_size),
+                             static_cast<i32>(header.content_length)))
+    return SharedRef<Asn1Node>();
   if (node.constructed() && !parse_children(node, node.content, 1)) return SharedRef<Asn1Node>();
   node.flags &= static_cast<u8>(~ASN1_STALE);
   return root;

@@ -4,10 +4,15 @@
 
 namespace kz {
 
+[[nodiscard]] bool closed(const Asn1Node& list) {
+  if (!list.has(ASN1_INDEFINITE)) return true;
+  const Asn1Node* last = list.child(list.child_count() - 1);
+  return last && is_end_of_contents(*last);
+}
+
 i32 element_count(const Asn1Node& list) {
   const i32 n = list.child_count();
-  const Asn1Node* last = list.child(n - 1);
-  return list.has(ASN1_INDEFINITE) && last && last->identifier == ASN1_END_OF_CONTENTS ? n - 1 : n;
+  return list.has(ASN1_INDEFINITE) && closed(list) ? n - 1 : n;
 }
 
 [[nodiscard]] bool read_first_octet(const Asn1Node* node, u8& out) {

@@ -40,6 +40,16 @@ namespace kz {
   return with_tag(parent.child(index), identifier);
 }
 
+// The end-of-contents marker that closes an indefinite-form list.
+[[nodiscard]] inline bool is_end_of_contents(const Asn1Node& node) {
+  return node.identifier == ASN1_END_OF_CONTENTS;
+}
+
+// Whether a list is complete as written: an indefinite-form one ends with its
+// end-of-contents marker (the parser also ends one where its input ends); a
+// definite one always is.
+[[nodiscard]] bool closed(const Asn1Node& list);
+
 // The elements a list holds as written: the end-of-contents marker that ends
 // an indefinite-form list is no element.
 [[nodiscard]] i32 element_count(const Asn1Node& list);

@@ -131,7 +131,7 @@ bool ByteView::copy_range(const ByteView& src, i32 src_off, ByteView& dst, i32 d
 [[nodiscard]] bool views_equal(const ByteView& a, const ByteView& b) {
   if (a.length() != b.length()) return false;
   if (a.length() == 0) return true;
-  return mem_compare(a.data(), b.data(), static_cast<usize>(a.length())) == 0;
+  return mem_compare(a.data(), b.data(), a.size()) == 0;
 }
 
 [[nodiscard]] bool view_equals_bytes(const ByteView& view, i32 n, const void* bytes) {
@@ -144,12 +144,12 @@ i32 compare_views(const ByteView* a, const ByteView* b) {
   if (!a || !b) return -2;
   if (a->length() != b->length()) return a->length() - b->length();
   if (a->length() == 0) return 0;
-  int order = mem_compare(a->data(), b->data(), static_cast<usize>(a->length()));
+  int order = mem_compare(a->data(), b->data(), a->size());
   return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
 i32 to_c_string(const ByteView& view, char* out, usize out_size) {
-  usize n = static_cast<usize>(view.length());
+  usize n = view.size();
   if (!out || out_size < n + 1) return 0;
   if (n) mem_copy(out, view.data(), n);
   out[n] = '\0';

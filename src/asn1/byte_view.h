@@ -8,6 +8,7 @@
 
 #include "asn1/byte_buffer.h"
 #include "asn1/shared_ref.h"
+#include "runtime/byte_window.h"
 #include "entry/bridge/types.h"
 
 namespace kz {
@@ -28,6 +29,11 @@ class ByteView {
   [[nodiscard]] bool empty() const { return length_ == 0; }
   const SharedRef<ByteBuffer>& buffer() const { return buffer_; }
   [[nodiscard]] bool has_buffer() const { return !buffer_.empty(); }
+  // The length as the runtime's size type: the one conversion between the
+  // two (a window's length is never negative).
+  usize size() const { return static_cast<usize>(length_); }
+  // The window for the bounded reader.
+  ByteWindow window() const { return ByteWindow(data(), size()); }
 
   // Releases the buffer; offset and length 0.
   void clear();

@@ -40,22 +40,3 @@ inline i32 write_der_header(u8 identifier, i32 length, bool indefinite, u8* out)
 }
 
 }  // namespace kz
-
-namespace kz {
-
-// Reads the long-form length that length_octet (0x81 and up) announces from
-// `bytes`, of which `available` may be read. False for more than four length
-// octets, too few bytes, or a value with its top bit set.
-[[nodiscard]] inline bool read_long_length(const u8* bytes, i32 available, u8 length_octet, i32* value,
-                             i32* octets) {
-  const i32 count = length_octet - 0x80;
-  if (count < 1 || count > 4 || count > available) return false;
-  u32 v = 0;
-  for (i32 i = 0; i < count; ++i) v = (v << 8) | bytes[i];
-  if (v > 0x7FFFFFFFu) return false;
-  *value = static_cast<i32>(v);
-  *octets = count;
-  return true;
-}
-
-}  // namespace kz

@@ -41,7 +41,7 @@ const u8* hash_bytes(HashContext& context, const u8* data, usize length) {
 [[nodiscard]] bool hash_view(HashContext& context, const ByteView& input, ByteView& output) {
   const u8* data = input.data();
   if (!data) return false;
-  const u8* digest = hash_bytes(context, data, static_cast<usize>(input.length()));
+  const u8* digest = hash_bytes(context, data, input.size());
   i32 size = context.digest_size();
   if (size <= 0 || !digest) return true;
   if (!output.resize(size)) return false;

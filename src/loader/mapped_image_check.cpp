@@ -32,7 +32,7 @@ class MappedImageComparer final : public DigestObserver {
  public:
   MappedImageComparer(const u8* base, u32 size) : image_(base, size), base_(uptr(base)) {}
   ~MappedImageComparer() {
-    host_free(scratch_);
+    host_free(scratch_memory_);
     host_free(ranges_);
   }
   MappedImageComparer(const MappedImageComparer&) = delete;
@@ -59,7 +59,9 @@ class MappedImageComparer final : public DigestObserver {
   u8 preferred_[4] = {};
   u32 preferred_seen_ = 0;
   ByteWindow relocations_;
-  u8* scratch_ = nullptr;
+  u8* scratch_memory_ = nullptr;
+  // A copy of the mapped bytes around a compared window, relocations undone.
+  WritableWindow scratch_;
   bool mismatch_ = false;
 };
 
@@ -73,8 +75,10 @@ bool MappedImageComparer::prepare() {
       section_count > MAX_SECTIONS)
     return false;
   ranges_ = static_cast<MappedRange*>(host_alloc((section_count + 1u) * sizeof(MappedRange)));
-  scratch_ = static_cast<u8*>(host_alloc(PE_DIGEST_CHUNK + 2 * WORD_MARGIN));
-  return ranges_ && scratch_ && read_layout(nt, optional_size, section_count);
+  constexpr u32 scratch_size = PE_DIGEST_CHUNK + 2 * WORD_MARGIN;
+  scratch_memory_ = static_cast<u8*>(host_alloc(scratch_size));
+  scratch_ = WritableWindow(scratch_memory_, scratch_size);
+  return ranges_ && scratch_memory_ && read_layout(nt, optional_size, section_count);
 }
 
 bool MappedImageComparer::read_layout(u32 nt, u32 optional_size, u32 section_count) {
@@ -180,8 +184,10 @@ bool MappedImageComparer::undo_relocations(u32 start, u32 end, u32 first, u32 la
       if (target < page || image_.size() < 4 || target > image_.size() - 4) return false;
       if (target + 4 <= first || target >= last) continue;
       if (target < start || target + 4 > end) return false;
-      u8* word = scratch_ + (target - start);
-      store_le32(word, load_le32(word) - delta);
+      u32 word = 0;
+      if (!scratch_.view().read_u32(target - start, word) ||
+          !scratch_.write_u32(target - start, word - delta))
+        return false;
     }
   }
   return blocks.empty();
@@ -199,16 +205,24 @@ void MappedImageComparer::compare(const MappedRange& range, u32 file_offset, con
     if (!range.discardable) mismatch_ = true;
     return;
   }
-  mem_copy(scratch_, image_.data() + start, end - start);
-  if (!undo_relocations(start, end, first, last)) {
+  ByteWindow mapped;
+  if (!image_.sub(start, end - start, mapped) || !scratch_.write_bytes(0, mapped) ||
+      !undo_relocations(start, end, first, last)) {
     mismatch_ = true;
     return;
   }
   // The kernel may have written the load address into the ImageBase field.
+  u32 base_field = 0;
   if (range.rva == 0 && base_field_ >= start && base_field_ + 4 <= end &&
-      load_le32(scratch_ + (base_field_ - start)) == u32(base_))
-    mem_copy(scratch_ + (base_field_ - start), preferred_, 4);
-  if (mem_compare(scratch_ + (first - start), bytes, length) != 0) mismatch_ = true;
+      scratch_.view().read_u32(base_field_ - start, base_field) && base_field == u32(base_) &&
+      !scratch_.write_u32(base_field_ - start, load_le32(preferred_))) {
+    mismatch_ = true;
+    return;
+  }
+  ByteWindow restored;
+  if (!scratch_.view().sub(first - start, length, restored) ||
+      mem_compare(restored.data(), bytes, length) != 0)
+    mismatch_ = true;
 }
 
 bool MappedImageComparer::matched(const PeImageInfo& file) const {

@@ -3,6 +3,9 @@
 // formats. Every read checks its offset and length against the window first,
 // by subtraction, so no sum can wrap, and reports whether it fit.
 //
+// WritableWindow is its counterpart for bytes the loader fills itself (a
+// scratch copy): the same checks before every write.
+//
 // Two forms on the same window:
 //   random access   read_u16(offset, out), sub(offset, length, out) ...
 //                   the window stays as it is;
@@ -12,6 +15,7 @@
 
 #include "entry/bridge/types.h"
 #include "runtime/byte_order.h"
+#include "runtime/memory.h"
 
 namespace kz {
 
@@ -71,6 +75,32 @@ class ByteWindow {
 
  private:
   const u8* data_ = nullptr;
+  usize size_ = 0;
+};
+
+// A window on bytes that may be written, checked like ByteWindow.
+class WritableWindow {
+ public:
+  WritableWindow() = default;
+  WritableWindow(u8* data, usize size) : data_(data), size_(data ? size : 0) {}
+
+  // The same bytes, for reading.
+  ByteWindow view() const { return ByteWindow(data_, size_); }
+
+  [[nodiscard]] bool write_u32(usize offset, u32 value) {
+    if (!view().contains(offset, 4)) return false;
+    store_le32(data_ + offset, value);
+    return true;
+  }
+  // Copies `bytes` to offset; false, nothing written, when they do not fit.
+  [[nodiscard]] bool write_bytes(usize offset, const ByteWindow& bytes) {
+    if (!view().contains(offset, bytes.size())) return false;
+    if (!bytes.empty()) mem_copy(data_ + offset, bytes.data(), bytes.size());
+    return true;
+  }
+
+ private:
+  u8* data_ = nullptr;
   usize size_ = 0;
 };
 

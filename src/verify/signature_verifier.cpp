@@ -309,7 +309,7 @@ bool verify_signed_data(SignatureVerifier& v, ImageReader* reader) {
   if (indirect.content.empty()) (void)get_encoding(indirect);
   ByteView content_digest;
   hash->init();
-  hash->finish(indirect.content.data(), 0, static_cast<usize>(indirect.content.length()));
+  hash->finish(indirect.content.data(), 0, indirect.content.size());
   if (!take_digest(*hash, content_digest)) return refuse(v, VERIFY_NO_MEMORY, Reason::NO_MEMORY);
   return verify_signer_info(v, *data, content_digest, *hash) && v.status == VERIFY_OK;
 }
@@ -331,7 +331,7 @@ bool verify_signer_info(SignatureVerifier& v, const SignedData& data,
   hash.init();
   if (!signed_attributes_encoding(*signer, attributes) || attributes.empty())
     return refuse(v, VERIFY_NO_MEMORY, Reason::NO_MEMORY);
-  hash.finish(attributes.data(), 0, static_cast<usize>(attributes.length()));
+  hash.finish(attributes.data(), 0, attributes.size());
   if (!take_digest(hash, attributes_digest)) return refuse(v, VERIFY_NO_MEMORY, Reason::NO_MEMORY);
   if (signer->encrypted_digest.empty())
     return refuse(v, VERIFY_NO_SIGNER_INFO, Reason::NO_SIGNER_INFO);

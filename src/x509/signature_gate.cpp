@@ -17,7 +17,7 @@ void absorb_sized(HashContext& hash, const ByteView& bytes) {
   const u32 length = static_cast<u32>(bytes.length());
   const u8 prefix[4] = {u8(length >> 24), u8(length >> 16), u8(length >> 8), u8(length)};
   hash.update(prefix, 0, sizeof prefix);
-  hash.update(bytes.data(), 0, static_cast<usize>(bytes.length()));
+  hash.update(bytes.data(), 0, bytes.size());
 }
 
 }  // namespace
