@@ -1,7 +1,7 @@
 // PKCS #1 verification on a fixed key with hostile digests and signatures.
-// Input: algorithm octet, mode octet, digest, signature. Mode bit 0 uses the
-// verifier object as well and demands the same answer; bit 1 takes the digest
-// length from the next octet instead of the algorithm's digest size.
+// Input: algorithm octet, mode octet, digest, signature. Mode bit 1 takes the
+// digest length from the next octet instead of the algorithm's digest size
+// (bit 0 is unused, kept so that the corpus reads as before).
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +9,6 @@
 
 #include "crypto/make_hash.h"
 #include "crypto/pkcs1.h"
-#include "crypto/rsa_signature_verifier.h"
 #include "host/simulator.h"
 
 namespace {
@@ -58,15 +57,7 @@ void run(const std::uint8_t* data, std::size_t size) {
 
   const kz::ByteView digest = view_of(data, digest_size);
   const kz::ByteView signature = view_of(data + digest_size, size - digest_size);
-  const bool by_function = kz::verify_rsa_signature(key.get(), digest, algorithm, signature);
-  if (mode & 1) {
-    kz::RsaSignatureVerifier verifier;
-    verifier.set_key(key);
-    verifier.set_hash_algorithm(algorithm);
-    const bool by_object = verifier.verify_digest(digest, signature);
-    // The object has no "0 means SHA-1" rule; otherwise both must agree.
-    if (algorithm != kz::HASH_NONE && by_object != by_function) abort();
-  }
+  (void)kz::verify_rsa_signature(key.get(), digest, algorithm, signature);
 }
 
 }  // namespace

@@ -30,9 +30,6 @@ class ByteBuffer {
   [[nodiscard]] bool append(const ByteBuffer& other);
   // Appends n bytes that must not lie inside this buffer.
   [[nodiscard]] bool append_bytes(const void* bytes, i32 n);
-  // Grows by k and moves the bytes up by k; the first k bytes are left for the
-  // caller to overwrite.
-  [[nodiscard]] bool insert_front(i32 k) { return insert_gap(0, k); }
   // Grows by k and moves the bytes from `at` on up by k (0 <= at <= size).
   [[nodiscard]] bool insert_gap(i32 at, i32 k);
 

@@ -90,18 +90,6 @@ bool ByteView::sub_view(const ByteView& parent, i32 start, i32 len) {
   return true;
 }
 
-bool ByteView::clone_view(const ByteView& src) {
-  if (!src.buffer_) return false;
-  SharedRef<ByteBuffer> copy = make_shared_buffer();
-  if (!copy || !copy->append(*src.buffer_)) return false;
-  i32 offset = src.offset_;
-  i32 length = src.length_;
-  buffer_ = static_cast<SharedRef<ByteBuffer>&&>(copy);
-  offset_ = offset;
-  length_ = length;
-  return true;
-}
-
 bool ByteView::copy_tail(const ByteView& src, i32 pos) {
   if (src.length_ == 0) return true;
   if (pos < 0 || pos >= src.length_) return false;

@@ -48,8 +48,6 @@ class ByteView {
   // This view becomes parent[start, start + len); fails, unchanged, when the
   // window does not lie inside the parent view.
   [[nodiscard]] bool sub_view(const ByteView& parent, i32 start, i32 len);
-  // A private copy of src's whole buffer, with src's offset and length.
-  [[nodiscard]] bool clone_view(const ByteView& src);
   // A private copy of src's bytes from pos to its end (offset 0). An empty src
   // succeeds and changes nothing.
   [[nodiscard]] bool copy_tail(const ByteView& src, i32 pos);

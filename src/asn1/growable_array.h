@@ -121,16 +121,6 @@ class GrowableArray {
   // Destroys the last item, if any.
   void remove_last() { truncate(count_ - 1); }
 
-  // Destroys item i and shifts the items behind it down by one.
-  [[nodiscard]] bool remove_at(i32 i) {
-    if (!valid_index(i)) return false;
-    items_[i].~E();
-    i32 tail = count_ - i - 1;
-    if (tail > 0) mem_move(items_ + i, items_ + i + 1, static_cast<usize>(tail) * sizeof(E));
-    --count_;
-    return true;
-  }
-
   // Stores value in slot i, first growing the array to i + 1 items when needed.
   [[nodiscard]] bool set_at(i32 i, const E& value) {
     if (i < 0) return false;

@@ -75,12 +75,6 @@ int bignum_compare(const BigNum& a, const BigNum& b) {
   return 0;
 }
 
-bool bignum_is_zero(const BigNum& x) {
-  for (i32 i = 0; i < x.count; ++i)
-    if (x.limbs[i] != 0) return false;
-  return true;
-}
-
 bool bignum_multiply(BigNum& result, const BigNum& a, const BigNum& b) {
   const i32 n = a.count;
   if (b.count != n || &result == &a || &result == &b) return false;

@@ -36,7 +36,6 @@ void bignum_zero(BigNum& x);
 void bignum_store(const BigNum& x, u8* out);
 // -1, 0 or 1; numbers of different counts compare by value.
 int bignum_compare(const BigNum& a, const BigNum& b);
-bool bignum_is_zero(const BigNum& x);
 
 // result (2n limbs) = a * b; a and b must both have n limbs, and result must be
 // a third object.

@@ -38,7 +38,8 @@ bool RsaPublicKey::is_valid_key_size(i32 bits) const {
 
 bool RsaPublicKey::set_key_size(i32 bits) {
   loaded_ = 0;
-  if (!set_key_bits(bits)) return false;
+  if (!is_valid_key_size(bits)) return false;
+  key_bits_ = bits;
   return bignum_set_bit_size(modulus_, bits) && bignum_set_bit_size(exponent_, bits);
 }
 

@@ -4,7 +4,7 @@
 #include "asn1/byte_view.h"
 #include "asn1/shared_ref.h"
 #include "crypto/bignum.h"
-#include "crypto/public_key.h"
+#include "entry/bridge/types.h"
 
 namespace kz {
 
@@ -21,17 +21,20 @@ struct RsaKeyMaterial {
   ByteView exponent;
 };
 
-class RsaPublicKey : public PublicKey {
+class RsaPublicKey final {
  public:
-  [[nodiscard]] bool is_valid_key_size(i32 bits) const override;
+  // Whether a modulus of `bits` bits is accepted.
+  [[nodiscard]] bool is_valid_key_size(i32 bits) const;
+  // The size set last (0 before any); set_key_size keeps it when it refuses.
+  i32 key_bits() const { return key_bits_; }
   // output = input ^ exponent mod modulus, as (key_bits + 31) / 32 * 4
   // big-endian bytes. Fails unless the key is loaded, the input is not empty,
   // fits the key's limbs and is below the modulus.
-  [[nodiscard]] virtual bool public_operation(const ByteView& input, ByteView& output) const;
+  [[nodiscard]] bool public_operation(const ByteView& input, ByteView& output) const;
   // Fills modulus and exponent; the size must have been set first.
-  [[nodiscard]] virtual bool load_key(const RsaKeyMaterial& material);
+  [[nodiscard]] bool load_key(const RsaKeyMaterial& material);
   // Prepares the key for a modulus of `bits` bits; unloads it.
-  [[nodiscard]] virtual bool set_key_size(i32 bits);
+  [[nodiscard]] bool set_key_size(i32 bits);
 
   [[nodiscard]] bool loaded() const { return loaded_ != 0; }
   // The modulus's length in bits, leading zero bits not counted; 0 unloaded.
@@ -44,6 +47,7 @@ class RsaPublicKey : public PublicKey {
  private:
   [[nodiscard]] bool exponentiate(const BigNum& base, BigNum& result) const;
 
+  i32 key_bits_ = 0;
   u8 loaded_ = 0;
   BigNum modulus_;
   BigNum exponent_;

@@ -42,19 +42,18 @@ constexpr u32 PE_DIGEST_CHUNK = 0x10000;
 class PeImageInfo {
  public:
   PeImageInfo() = default;
-  virtual ~PeImageInfo() = default;
   PeImageInfo(const PeImageInfo&) = delete;
   PeImageInfo& operator=(const PeImageInfo&) = delete;
 
   // The headers pass parse_headers.
-  [[nodiscard]] virtual bool check_image(ImageReader* reader);
+  [[nodiscard]] bool check_image(ImageReader* reader);
   // On PE_OK, out holds the content of the first certificate-table entry of
   // type PKCS#7 signed data (without its 8-byte entry header).
-  [[nodiscard]] virtual PeCode read_signature_blob(ImageReader* reader, ByteView& out);
+  [[nodiscard]] PeCode read_signature_blob(ImageReader* reader, ByteView& out);
   // On PE_OK, out holds the finished digest. The hash is used from its
   // current state (the caller runs init first). An observer sees every
   // hashed piece of the file as it is read.
-  [[nodiscard]] virtual PeCode compute_image_digest(ImageReader* reader, HashContext* hash,
+  [[nodiscard]] PeCode compute_image_digest(ImageReader* reader, HashContext* hash,
                                                     ByteView& out,
                                                     DigestObserver* observer = nullptr);
 

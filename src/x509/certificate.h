@@ -24,7 +24,7 @@ class Certificate {
   Certificate() = default;
   Certificate(const Certificate&) = delete;
   Certificate& operator=(const Certificate&) = delete;
-  virtual ~Certificate() = default;
+  ~Certificate() = default;
 
   // Fills the fields from DER; false (fields partly set) when malformed.
   [[nodiscard]] bool parse_der(const ByteView& bytes);

@@ -74,7 +74,7 @@ TEST_F(ByteBufferTest, RefusedMemoryLeavesTheBufferIntact) {
   EXPECT_EQ(b.capacity(), 4);
   EXPECT_EQ(bytes_of(b), (std::vector<uint8_t>{1, 2, 3, 4}));
   sim::fail_allocation(1);
-  EXPECT_FALSE(b.insert_front(2));
+  EXPECT_FALSE(b.insert_gap(0, 2));
   ByteBuffer other;
   fill(other, {9, 9, 9});
   sim::fail_allocation(1);
@@ -90,7 +90,7 @@ TEST_F(ByteBufferTest, AssignAppendAndInsert) {
   EXPECT_FALSE(a.append(a));
   ASSERT_TRUE(b.append(a));
   EXPECT_EQ(bytes_of(b), (std::vector<uint8_t>{7, 1, 2, 3}));
-  ASSERT_TRUE(b.insert_front(2));
+  ASSERT_TRUE(b.insert_gap(0, 2));
   EXPECT_EQ(b.size(), 6);
   EXPECT_EQ(std::vector<uint8_t>(b.data() + 2, b.data() + 6), (std::vector<uint8_t>{7, 1, 2, 3}));
   ASSERT_TRUE(b.insert_gap(3, 1));
@@ -104,7 +104,7 @@ TEST_F(ByteBufferTest, AssignAppendAndInsert) {
   EXPECT_EQ(bytes_of(a), bytes_of(b));
 
   ByteBuffer empty;
-  ASSERT_TRUE(empty.insert_front(3));
+  ASSERT_TRUE(empty.insert_gap(0, 3));
   EXPECT_EQ(empty.size(), 3);
 }
 

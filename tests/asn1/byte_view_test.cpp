@@ -86,14 +86,6 @@ TEST_F(ByteViewTest, PrivateCopies) {
   ByteView part;
   ASSERT_TRUE(part.sub_view(whole, 1, 3));
 
-  ByteView clone;
-  ASSERT_TRUE(clone.clone_view(part));
-  EXPECT_NE(clone.buffer().get(), whole.buffer().get());
-  EXPECT_EQ(clone.offset(), 1);
-  EXPECT_EQ(bytes_of(clone), (std::vector<uint8_t>{2, 3, 4}));
-  ByteView no_buffer;
-  EXPECT_FALSE(clone.clone_view(no_buffer));
-
   struct Case {
     int32_t pos;
     bool ok;
@@ -106,6 +98,7 @@ TEST_F(ByteViewTest, PrivateCopies) {
     if (c.ok) EXPECT_EQ(tail.offset(), 0);
   }
   ByteView tail = view_of({7});
+  const ByteView no_buffer;
   EXPECT_TRUE(tail.copy_tail(no_buffer, 0)) << "an empty source succeeds";
   EXPECT_EQ(bytes_of(tail), std::vector<uint8_t>{7});
 

@@ -1,5 +1,3 @@
-#include <vector>
-
 #include "asn1/byte_view.h"
 #include "asn1/growable_array.h"
 #include "tests/support/host_test.h"
@@ -38,14 +36,6 @@ TEST_F(GrowableArrayTest, ResizeConstructsAndDestroysItems) {
     EXPECT_FALSE(a.resize(-1));
     EXPECT_EQ(a.at(4), nullptr);
     EXPECT_EQ(a.at(-1), nullptr);
-
-    ASSERT_TRUE(a.remove_at(1));
-    EXPECT_EQ(g_alive, 3);
-    std::vector<int> tags;
-    for (const auto& item : a) tags.push_back(item.tag);
-    EXPECT_EQ(tags, (std::vector<int>{0, 2, 3}));
-    EXPECT_FALSE(a.remove_at(3));
-    EXPECT_FALSE(a.remove_at(-1));
 
     ASSERT_TRUE(a.resize(0));
     EXPECT_EQ(g_alive, 0);
@@ -94,8 +84,7 @@ TEST_F(GrowableArrayTest, ItemsHoldingReferencesSurviveRelocation) {
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(views.append(source));  // many reallocations
   EXPECT_EQ(source.buffer().use_count(), 41);
   ASSERT_TRUE(views.append(*views.at(0)));  // an item of the array itself
-  ASSERT_TRUE(views.remove_at(0));
-  EXPECT_EQ(source.buffer().use_count(), 41);
+  EXPECT_EQ(source.buffer().use_count(), 42);
   for (const auto& v : views) EXPECT_TRUE(kz::views_equal(v, source));
 }
 

@@ -8,7 +8,6 @@
 #include "crypto/digest_info.h"
 #include "crypto/make_hash.h"
 #include "crypto/pkcs1.h"
-#include "crypto/rsa_signature_verifier.h"
 #include "tests/crypto/rsa_test_support.h"
 #include "tests/crypto/signature_fixtures.h"
 #include "tests/support/host_test.h"
@@ -47,13 +46,6 @@ TEST_F(Pkcs1, EveryFixtureGivesItsExpectedAnswer) {
     auto k = key(s.key);
     ASSERT_TRUE(k);
     EXPECT_EQ(verify(k, s.digest, s.algorithm, s.signature), s.valid);
-
-    kz::RsaSignatureVerifier verifier;
-    verifier.set_key(k);
-    verifier.set_hash_algorithm(s.algorithm);
-    // The object has no "algorithm 0 means SHA-1" rule.
-    const bool object_expects = s.valid && s.algorithm != kz::HASH_NONE;
-    EXPECT_EQ(verifier.verify_digest(view_of(s.digest), view_of(s.signature)), object_expects);
   }
 }
 
@@ -151,35 +143,6 @@ TEST_F(Pkcs1, MissingPartsFail) {
   auto unloaded = kz::make_rsa_public_key();
   ASSERT_TRUE(unloaded && unloaded->set_key_size(2048));
   EXPECT_FALSE(verify(unloaded, s.digest, kz::HASH_SHA256, s.signature));
-}
-
-TEST_F(Pkcs1, VerifierObject) {
-  const Signature& s = find("sha256-digestinfo");
-  auto k = key(s.key);
-  ASSERT_TRUE(k);
-  kz::RsaSignatureVerifier verifier;
-  verifier.set_hash_algorithm(kz::HASH_SHA256);
-  EXPECT_FALSE(verifier.verify_digest(view_of(s.digest), view_of(s.signature))) << "no key";
-  verifier.set_key(k);
-  verifier.set_key(kz::SharedRef<kz::RsaPublicKey>());  // ignored
-  EXPECT_TRUE(verifier.verify_digest(view_of(s.digest), view_of(s.signature)));
-  EXPECT_FALSE(verifier.verify_digest(kz::ByteView(), view_of(s.signature)));
-  EXPECT_FALSE(verifier.verify_digest(view_of(s.digest), kz::ByteView()));
-
-  // With a finished context the verifier takes the context's algorithm.
-  const Signature& s1 = find("sha1-digestinfo");
-  auto k1 = key(s1.key);
-  ASSERT_TRUE(k1);
-  kz::RsaSignatureVerifier from_context;
-  from_context.set_key(k1);
-  from_context.set_hash_algorithm(kz::HASH_MD5);
-  auto sha1 = kz::make_hash(kz::HASH_SHA1);
-  ASSERT_TRUE(sha1);
-  const kz::u8 text[] = "every hash 3";
-  kz::hash_bytes(*sha1, text, sizeof text - 1);
-  ASSERT_EQ(to_hex(sha1->digest(), 20), to_hex(s1.digest)) << "fixture digest of the same text";
-  EXPECT_TRUE(from_context.verify_hash(sha1.get(), view_of(s1.signature)));
-  EXPECT_FALSE(from_context.verify_hash(nullptr, view_of(s1.signature)));
 }
 
 TEST_F(Pkcs1, BlocksAsRfc8017BuildsThem) {
