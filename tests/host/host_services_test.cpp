@@ -1,11 +1,11 @@
 // The simulator's host services, called the way the loader calls them.
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 #include "entry/bridge/host_services.h"
 #include "host/failure_injection.h"
+#include "tests/support/files.h"
 #include "tests/support/host_test.h"
 #include "tests/support/temp_root.h"
 #include "x509/chain_flags.h"
@@ -71,8 +71,7 @@ TEST_F(HostServices, FileReadWriteSeekSizeAndClose) {
   ASSERT_EQ(host_call(kz::HOST_WRITE_FILE, out, w("xyz"), 3, kWholeText, kWholeText, w(&got)), kz::RESULT_OK);
   EXPECT_EQ(got, 3u);
   EXPECT_EQ(host_call(kz::HOST_CLOSE_FILE, out), kz::RESULT_OK);
-  std::ifstream in(dir_ + "/m/copy.bin");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "xyz");
+  EXPECT_EQ(read_test_file(dir_ + "/m/copy.bin"), "xyz");
 }
 
 TEST_F(HostServices, OpenRefusesWhatAHostWouldRefuse) {
@@ -155,8 +154,7 @@ TEST_F(HostServices, OpenHandlesKeepOtherProgramsOutByTheirShareMode) {
       EXPECT_EQ(action.op(a, other), setting.allowed) << setting.what << ": " << action.what;
       EXPECT_EQ(host_call(kz::HOST_CLOSE_FILE, h), kz::RESULT_OK);
       if (!setting.allowed) {
-        std::ifstream in(a);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "original") << action.what;
+        EXPECT_EQ(read_test_file(a), "original") << action.what;
         EXPECT_TRUE(action.op(a, other)) << "once the handle is closed: " << action.what;
       }
       sim::set_host_file_sharing(1);

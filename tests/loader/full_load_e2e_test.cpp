@@ -8,10 +8,6 @@
 namespace kz_test {
 namespace {
 
-constexpr std::uint32_t kNoVerify = 0x2000;
-constexpr std::uint32_t kStartMarker = 2040;  // the sample module's start announcement
-constexpr std::uint32_t kStopMarker = 2045;   // and its stop announcement
-
 struct ModuleLog {
   std::uint32_t starts, stops, last_flags, data_size, data_first_word, host, record, alloc_result,
       slot_on_entry;
@@ -204,7 +200,7 @@ TEST_F(FullLoadTest, VerificationAndMappingRefusals) {
   place("sample13", "kz012k_32.dll");
   sim::set_verify_answer(7000);  // a host that does not verify refuses every file
   EXPECT_EQ(load(13).result, 7001u);
-  Loaded unverified = load(13, kNoVerify);
+  Loaded unverified = load(13, kz::FLAG_NO_VERIFY);
   ASSERT_EQ(unverified.result, 0u);
   EXPECT_EQ(loader().service(3020, {unverified.record}), 0u);
   sim::set_verify_answer(0);
@@ -221,12 +217,12 @@ TEST_F(FullLoadTest, VerificationAndMappingRefusals) {
 }
 
 TEST_F(FullLoadTest, LoaderStartedWithoutVerificationPassesItOn) {
-  ASSERT_EQ(start(kNoVerify), 0u);
+  ASSERT_EQ(start(kz::FLAG_NO_VERIFY), 0u);
   sim::set_verify_answer(7000);
   place("sample13", "kz012k_32.dll");
   Loaded m = load(13);
   ASSERT_EQ(m.result, 0u);
-  EXPECT_EQ(log_of(m.record).last_flags, 0x4000u | kNoVerify);
+  EXPECT_EQ(log_of(m.record).last_flags, 0x4000u | kz::FLAG_NO_VERIFY);
   EXPECT_TRUE(sim::verified_paths().empty());
   EXPECT_EQ(loader().service(3020, {m.record}), 0u);
 }

@@ -3,27 +3,24 @@
 // osslsigncode and asn1crypto) and a verifier set up as the test-PKI loader
 // is: the test root as the only anchor, the test publisher's rule.
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "entry/bridge/host_files.h"
 #include "tests/support/host_test.h"
+#include "tests/support/test_times.h"
 #include "tests/verify/expected_rows.h"
 #include "verify/verify_image.h"
 #include "x509/cert_store.h"
 
 namespace kz_test {
 
-constexpr std::int64_t JUNE_2025 = 1748736000;
-
 class VerifyFixtures : public kz_test::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
     sim::set_root("");  // paths below are absolute host paths
-    root_ = read_bytes(kFixtures + "roots/testwerk-root.der");
+    root_ = read_test_file(kFixtures + "roots/testwerk-root.der");
     kz::RootBytes roots[] = {{reinterpret_cast<const kz::u8*>(root_.data()),
                               static_cast<kz::i32>(root_.size())}};
     store_ = kz::create_store(roots, 1);

@@ -6,14 +6,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 
+#include "tests/support/allocation_failures.h"
 #include "tests/verify/verify_fixture.h"
 
 namespace {
 
 using kz_test::JUNE_2025;
 using kz_test::kFixtures;
-using kz_test::read_bytes;
+using kz_test::read_test_file;
 using kz_test::VerifyFixtures;
 
 using VerifyRobustness = VerifyFixtures;
@@ -28,7 +30,7 @@ std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
 // the image digest: a changed checksum leaves the signature valid; the others
 // change what is signed. Any other byte counts.
 TEST_F(VerifyRobustness, EverySignedByteCounts) {
-  const std::string original = read_bytes(kFixtures + "signed/pe32-sha256.dll");
+  const std::string original = read_test_file(kFixtures + "signed/pe32-sha256.dll");
   ASSERT_GT(original.size(), 1024u);
   const std::size_t nt = u32_at(original, 0x3C);
   const std::size_t checksum = nt + 88, directory = nt + 152;
@@ -80,18 +82,13 @@ TEST_F(VerifyRobustness, NoAllocationFailureAcceptsARefusedFile) {
                         Case{"stray-after-signer-infos.dll", kz::VERIFY_EXTRA_DATA},
                         Case{"attr-two-digests.dll", kz::VERIFY_NO_SIGNER_CERT},
                         Case{"rule-deep.dll", kz::VERIFY_NOT_TRUSTED}}) {
-    for (std::size_t nth = 1;; ++nth) {
-      const std::size_t before = sim::allocation_attempts();
-      sim::fail_allocation(nth);
-      const kz::VerifyStatus result = verify(kFixtures + "signed/" + c.file, JUNE_2025, true);
-      const bool hit = sim::allocation_attempts() - before >= nth;
-      sim::fail_allocation(0);
-      if (!hit) {
+    for (kz_test::AllocationFailures failing(20000); failing.next();) {
+      const kz::VerifyStatus result =
+          failing.run([&] { return verify(kFixtures + "signed/" + c.file, JUNE_2025, true); });
+      if (!failing.hit())
         EXPECT_EQ(result, c.result) << c.file;
-        break;
-      }
-      EXPECT_NE(result, kz::VERIFY_OK) << c.file << ", allocation " << nth;
-      ASSERT_LT(nth, 20000u);
+      else
+        EXPECT_NE(result, kz::VERIFY_OK) << c.file << ", allocation " << failing.nth();
     }
   }
 }
@@ -122,7 +119,7 @@ TEST_F(VerifyRobustness, EveryCutOfTheSignatureIsRefused) {
   for (const char* name : {"pe32-sha256.dll", "expired-cs-sha1.dll", "stray-in-signer-identifier.dll",
                            "rule-deep.dll", "cert-time-trailing.dll", "ts-gentime-trailing.dll"}) {
     SCOPED_TRACE(name);
-    const std::string file = read_bytes(kFixtures + "signed/" + name);
+    const std::string file = read_test_file(kFixtures + "signed/" + name);
     const std::size_t directory = u32_at(file, 0x3C) + 152;
     const std::size_t table = u32_at(file, directory);
     const std::uint32_t entry_length = u32_at(file, table);
