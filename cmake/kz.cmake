@@ -4,7 +4,9 @@
 #   dll    - everything, freestanding, into kz000k_32.dll
 #   x86    - everything, into the static library `kz` linked by the 32-bit tests
 #   native - the PORTABLE sources only (code not tied to 32-bit words), into `kz`
-#            with sanitizers, for tests, fuzzers and benchmarks
+#            with sanitizers, for tests and fuzzers
+#   release - the PORTABLE sources, optimised without sanitizers, for the tools
+#            users run (kzverify) and the benchmarks
 
 # kz_library(name [DEPENDS lower ...] [PORTABLE a.cpp ...] [X86 b.cpp ...] [DLL c.cpp ...])
 #   One folder of product code as its own library `kz_<name>`, built with the

@@ -83,7 +83,7 @@ std::string value_text(const kz::Asn1Node& value) {
 }
 
 std::string type_name(const kz::Asn1Node& oid) {
-  const std::string dotted = oid_text(oid);
+  const std::string dotted = oid_text(oid.content);
   for (const KnownType& t : KNOWN_TYPES)
     if (dotted == t.oid) return t.name;
   return dotted;
@@ -91,9 +91,10 @@ std::string type_name(const kz::Asn1Node& oid) {
 
 }  // namespace
 
-std::string oid_text(const kz::Asn1Node& oid) {
-  kz::OwnedText text;
-  return kz::oid_to_text(oid, text) ? std::string(text.c_str()) : "?";
+std::string oid_text(const kz::ByteView& oid) {
+  char text[256];
+  kz::i32 length = 0;
+  return kz::oid_content_to_text(oid.data(), oid.length(), text, sizeof text, &length) ? std::string(text) : "?";
 }
 
 std::string hex(const kz::ByteView& bytes) {

@@ -29,8 +29,8 @@ std::string name_text(const kz::Asn1Node& name);
 // identifier) in `name`, in order.
 std::vector<std::string> attribute_values(const kz::Asn1Node& name, const std::string& type);
 
-// Dotted text of an OBJECT IDENTIFIER node; "?" when it does not convert.
-std::string oid_text(const kz::Asn1Node& oid);
+// Dotted text of an OBJECT IDENTIFIER's content; "?" when it does not convert.
+std::string oid_text(const kz::ByteView& oid);
 
 std::string hex(const kz::ByteView& bytes);
 std::string sha256_hex(const kz::ByteView& bytes);

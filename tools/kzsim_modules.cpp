@@ -32,7 +32,8 @@ struct Sample {
 
 // Module files as an installation would hold them, signed by the test
 // publisher: one directly in the base directory, the others in version
-// subdirectories (the highest one wins).
+// subdirectories (the highest one wins). The build's demo_modules target
+// (tests/modules) makes exactly these.
 const Sample kSamples[] = {
     {13, "sample13_signed", "kz012k_32.dll"},
     {14, "sample14_signed", "kz013_32/3/kz013_32.dll"},

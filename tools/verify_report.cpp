@@ -178,8 +178,8 @@ std::vector<NestedInfo> nested_signatures(const kz::SignatureVerifier& v) {
   std::vector<NestedInfo> out;
   if (!v.signed_data || !v.signed_data->signer) return out;
   for (const kz::Asn1Node& attribute : v.signed_data->signer->unsigned_attributes) {
-    kz::OwnedText type;
-    if (!kz::read_attribute_type(attribute, type) || !type.equals(kz::OID_NESTED_SIGNATURE))
+    kz::ByteView type;
+    if (!kz::read_attribute_type(attribute, type) || !kz::oid_equals(type, kz::OID_NESTED_SIGNATURE))
       continue;
     NestedInfo nested;
     const kz::Asn1Node* values = attribute.child(1);
@@ -190,9 +190,9 @@ std::vector<NestedInfo> nested_signatures(const kz::SignatureVerifier& v) {
         info ? kz::parse_signed_data(info->content) : kz::SharedRef<kz::SignedData>();
     if (data && data->signer) {
       kz::i32 algorithm = kz::HASH_NONE;
-      (void)kz::digest_algorithm_from_oid(data->signer->digest_algorithm.c_str(), algorithm);
+      (void)kz::digest_algorithm_from_oid(data->signer->digest_algorithm, algorithm);
       nested.digest_algorithm = algorithm_name(algorithm);
-      if (nested.digest_algorithm.empty()) nested.digest_algorithm = data->signer->digest_algorithm.c_str();
+      if (nested.digest_algorithm.empty()) nested.digest_algorithm = oid_text(data->signer->digest_algorithm);
       for (kz::i32 i = 0; data->certificates && i < data->certificates->count(); ++i) {
         kz::SharedRef<kz::Certificate> c = data->certificates->at(i);
         if (kz::names_certificate(*data->signer, *c)) nested.signer = name_text(c->subject);

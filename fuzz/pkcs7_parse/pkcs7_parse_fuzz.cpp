@@ -22,7 +22,7 @@ void read_signer(const kz::SignerInfo& signer) {
   if (kz::read_signed_attributes(signer, values) == kz::AttributeFault::NONE)
     (void)kz::value_is_oid(values.content_type, kz::OID_PKCS7_DATA);
   kz::i32 algorithm = 0;
-  (void)kz::digest_algorithm_from_oid(signer.digest_algorithm.c_str(), algorithm);
+  (void)kz::digest_algorithm_from_oid(signer.digest_algorithm, algorithm);
 }
 
 // The SignedData in a ContentInfo's content, and its encapsulated content.

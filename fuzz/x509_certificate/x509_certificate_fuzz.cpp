@@ -12,7 +12,7 @@
 namespace {
 
 template <class Typed>
-void decode(const kz::Certificate& c, const char* oid) {
+void decode(const kz::Certificate& c, const kz::Oid& oid) {
   if (!c.extensions) return;
   kz::SharedRef<kz::Extension> generic = c.extensions->find_extension(oid);
   Typed typed;

@@ -26,6 +26,15 @@ namespace kz {
   return with_tag(const_cast<Asn1Node*>(node), identifier, min_children);
 }
 
+// Whether the node is present and carries `identifier` (any children).
+[[nodiscard]] inline bool has_tag(const Asn1Node* node, u8 identifier) {
+  return node && node->identifier == identifier;
+}
+
+// A node that was never filled: no element has identifier octet 0 but the
+// end-of-contents marker, which no filled value holds.
+[[nodiscard]] inline bool is_unset(const Asn1Node& node) { return node.identifier == 0; }
+
 // Child `index` of parent when it exists and carries `identifier`.
 [[nodiscard]] inline Asn1Node* child_with_tag(const Asn1Node& parent, i32 index, u8 identifier) {
   return with_tag(parent.child(index), identifier);

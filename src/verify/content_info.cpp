@@ -3,7 +3,6 @@
 #include "verify/content_info.h"
 
 #include "asn1/asn1_read.h"
-#include "x509/oid_text.h"
 
 namespace kz {
 
@@ -17,8 +16,9 @@ namespace kz {
   const i32 count = root->child_count();
   const Asn1Node* type = child_with_tag(*root, 0, ASN1_OBJECT_IDENTIFIER);
   if (!with_tag(root.get(), ASN1_SEQUENCE) || count > 2 || !type ||
-      !oid_to_text(*type, info->content_type))
+      !oid_well_formed(type->content))
     return SharedRef<ContentInfo>();
+  info->content_type = type->content;
   if (count == 2) {
     Asn1Node* content = child_with_tag(*root, 1, ASN1_CONTEXT_CONSTRUCTED_0);
     if (!content) return SharedRef<ContentInfo>();

@@ -2,20 +2,20 @@
 // PKCS#7 ContentInfo: SEQUENCE { contentType OID, [0] EXPLICIT content OPTIONAL }.
 
 #include "asn1/byte_view.h"
+#include "asn1/oid.h"
 #include "asn1/shared_ref.h"
-#include "x509/owned_text.h"
 
 namespace kz {
 
-// Content types read by verification (dotted text).
-constexpr char OID_PKCS7_DATA[] = "1.2.840.113549.1.7.1";
-constexpr char OID_PKCS7_SIGNED_DATA[] = "1.2.840.113549.1.7.2";
-constexpr char OID_SPC_INDIRECT_DATA[] = "1.3.6.1.4.1.311.2.1.4";
-constexpr char OID_CERT_TRUST_LIST[] = "1.3.6.1.4.1.311.10.1";
-constexpr char OID_TST_INFO[] = "1.2.840.113549.1.9.16.1.4";
+// Content types read by verification.
+constexpr Oid OID_PKCS7_DATA = make_oid("1.2.840.113549.1.7.1");
+constexpr Oid OID_PKCS7_SIGNED_DATA = make_oid("1.2.840.113549.1.7.2");
+constexpr Oid OID_SPC_INDIRECT_DATA = make_oid("1.3.6.1.4.1.311.2.1.4");
+constexpr Oid OID_CERT_TRUST_LIST = make_oid("1.3.6.1.4.1.311.10.1");
+constexpr Oid OID_TST_INFO = make_oid("1.2.840.113549.1.9.16.1.4");
 
 struct ContentInfo {
-  OwnedText content_type;  // dotted; empty when there is none
+  ByteView content_type;  // the identifier's encoding (a window on the input)
   // The complete encoding of the [0] element (identifier 0xA0 included);
   // empty without content.
   ByteView content;

@@ -1,5 +1,6 @@
 #include "verify/signature_verifier.h"
 
+#include "asn1/asn1_read.h"
 #include "crypto/make_hash.h"
 #include "entry/bridge/host_files.h"
 #include "entry/bridge/host_time.h"
@@ -100,7 +101,7 @@ void note_stray(SignatureVerifier& v, StrayElement where) {
 [[nodiscard]] bool extract_expected_digest(SignatureVerifier& v, const Asn1Node& wrapper) {
   const Asn1Node* indirect = wrapper.child(0);
   if (!indirect || indirect->child_count() < 2) return malformed(v, MalformedPart::INDIRECT_DATA);
-  if (indirect->identifier != ASN1_SEQUENCE) note_stray(v, StrayElement::INDIRECT_DATA_NOT_SEQUENCE);
+  if (!with_tag(indirect, ASN1_SEQUENCE)) note_stray(v, StrayElement::INDIRECT_DATA_NOT_SEQUENCE);
   if (wrapper.child_count() > 1) note_stray(v, StrayElement::AFTER_INDIRECT_DATA);
   const Asn1Node* digest_info = indirect->child(1);
   if (digest_info->child_count() < 2) return malformed(v, MalformedPart::INDIRECT_DATA);
@@ -138,12 +139,12 @@ void note_stray(SignatureVerifier& v, StrayElement where) {
   ts = VERIFY_OK;
   i32 proofs = 0;
   for (const Asn1Node& u : signer.unsigned_attributes) {
-    OwnedText type;
+    ByteView type;
     if (!read_attribute_type(u, type))
       return refuse(v, VERIFY_BAD_UNSIGNED_ATTRIBUTE, Reason::BAD_UNSIGNED_ATTRIBUTE);
-    if (type.equals(OID_NESTED_SIGNATURE)) ++v.report.nested_signatures;
-    const bool counter = type.equals(OID_COUNTER_SIGNATURE);
-    const bool timestamp = type.equals(OID_RFC3161_TIMESTAMP);
+    if (oid_equals(type, OID_NESTED_SIGNATURE)) ++v.report.nested_signatures;
+    const bool counter = oid_equals(type, OID_COUNTER_SIGNATURE);
+    const bool timestamp = oid_equals(type, OID_RFC3161_TIMESTAMP);
     if (!counter && !timestamp) continue;  // nested signatures and the rest
     if (u.child_count() != 2)
       return refuse(v, VERIFY_BAD_UNSIGNED_ATTRIBUTE, Reason::BAD_UNSIGNED_ATTRIBUTE);
@@ -226,7 +227,7 @@ SignatureVerifier::SignatureVerifier(const CertStore* store)
     : trust_store(store), chain_context(store) {
   chain_context.gate = &gate;
   // A signer restricted to other purposes may not sign modules.
-  chain_context.leaf_purpose = OID_KEY_PURPOSE_CODE_SIGNING;
+  chain_context.leaf_purpose = &OID_KEY_PURPOSE_CODE_SIGNING;
 }
 
 bool evaluate_publisher_policy(SignatureVerifier& v, const Certificate& certificate) {
@@ -260,7 +261,7 @@ bool verify_signed_data(SignatureVerifier& v, ImageReader* reader) {
 
   if (!load_signature_blob(v)) return false;
   SharedRef<ContentInfo> info = parse_content_info(v.signature_blob, false);
-  if (!info || !info->content_type.equals(OID_PKCS7_SIGNED_DATA))
+  if (!info || !oid_equals(info->content_type, OID_PKCS7_SIGNED_DATA))
     return refuse(v, VERIFY_NOT_SIGNED_DATA, Reason::NOT_SIGNED_DATA);
   if (!only_alignment_follows(v.signature_blob, *info)) {
     v.image_info.extra_data = 1;
@@ -269,7 +270,7 @@ bool verify_signed_data(SignatureVerifier& v, ImageReader* reader) {
 
   SharedRef<SignedData> data = parse_signed_data(info->content);
   if (!data) return malformed(v, MalformedPart::SIGNED_DATA);
-  if (!data->encapsulated || !data->encapsulated->content_type.equals(OID_SPC_INDIRECT_DATA))
+  if (!data->encapsulated || !oid_equals(data->encapsulated->content_type, OID_SPC_INDIRECT_DATA))
     return malformed(v, MalformedPart::ENCAPSULATED_TYPE);
   v.signed_data = data;
   v.certificates = data->certificates;

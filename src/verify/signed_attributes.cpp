@@ -4,8 +4,6 @@
 #include "verify/signed_attributes.h"
 
 #include "asn1/asn1_read.h"
-#include "x509/oid_text.h"
-#include "x509/owned_text.h"
 
 namespace kz {
 namespace {
@@ -14,10 +12,10 @@ namespace {
 constexpr i32 ATTRIBUTE_ELEMENTS = 2;
 
 // The slot of `out` an attribute type fills; null for a type nobody reads.
-const Asn1Node** slot_for(const OwnedText& type, SignedAttributeValues& out) {
-  if (type.equals(OID_CONTENT_TYPE)) return &out.content_type;
-  if (type.equals(OID_MESSAGE_DIGEST)) return &out.message_digest;
-  if (type.equals(OID_SIGNING_TIME)) return &out.signing_time;
+const Asn1Node** slot_for(const ByteView& type, SignedAttributeValues& out) {
+  if (oid_equals(type, OID_CONTENT_TYPE)) return &out.content_type;
+  if (oid_equals(type, OID_MESSAGE_DIGEST)) return &out.message_digest;
+  if (oid_equals(type, OID_SIGNING_TIME)) return &out.signing_time;
   return nullptr;
 }
 
@@ -35,20 +33,21 @@ const Asn1Node** slot_for(const OwnedText& type, SignedAttributeValues& out) {
   return true;
 }
 
-bool read_attribute_type(const Asn1Node& attribute, OwnedText& type) {
+bool read_attribute_type(const Asn1Node& attribute, ByteView& type) {
   const Asn1Node* oid = attribute.child(0);
-  return oid && oid_to_text(*oid, type);
+  if (!oid || !oid_well_formed(oid->content)) return false;
+  type = oid->content;
+  return true;
 }
 
-bool value_is_oid(const Asn1Node* value, const char* oid) {
-  OwnedText text;
-  return value && oid_to_text(*value, text) && text.equals(oid);
+bool value_is_oid(const Asn1Node* value, const Oid& oid) {
+  return value && oid_equals(value->content, oid);
 }
 
 AttributeFault read_signed_attributes(const SignerInfo& signer, SignedAttributeValues& out) {
   SignedAttributeValues found;
   for (const Asn1Node& attribute : signer.signed_attributes) {
-    OwnedText type;
+    ByteView type;
     if (!read_attribute_type(attribute, type)) return AttributeFault::UNREADABLE_TYPE;
     const Asn1Node** slot = slot_for(type, found);
     if (!slot) continue;
@@ -58,7 +57,7 @@ AttributeFault read_signed_attributes(const SignerInfo& signer, SignedAttributeV
       return AttributeFault::NOT_ONE_VALUE;
     *slot = values->child(0);
   }
-  if (found.message_digest && found.message_digest->identifier != ASN1_OCTET_STRING)
+  if (found.message_digest && !has_tag(found.message_digest, ASN1_OCTET_STRING))
     return AttributeFault::DIGEST_NOT_OCTETS;
   out = found;
   return AttributeFault::NONE;

@@ -3,30 +3,31 @@
 // the attributes the checks read.
 
 #include "asn1/asn1_node.h"
+#include "asn1/oid.h"
 #include "verify/signer_info.h"
 #include "verify/verify_status.h"
 
 namespace kz {
 
-// Attribute types (dotted text).
-constexpr char OID_CONTENT_TYPE[] = "1.2.840.113549.1.9.3";
-constexpr char OID_MESSAGE_DIGEST[] = "1.2.840.113549.1.9.4";
-constexpr char OID_SIGNING_TIME[] = "1.2.840.113549.1.9.5";
-constexpr char OID_COUNTER_SIGNATURE[] = "1.2.840.113549.1.9.6";
-constexpr char OID_RFC3161_TIMESTAMP[] = "1.3.6.1.4.1.311.3.3.1";
-constexpr char OID_NESTED_SIGNATURE[] = "1.3.6.1.4.1.311.2.4.1";
+// Attribute types.
+constexpr Oid OID_CONTENT_TYPE = make_oid("1.2.840.113549.1.9.3");
+constexpr Oid OID_MESSAGE_DIGEST = make_oid("1.2.840.113549.1.9.4");
+constexpr Oid OID_SIGNING_TIME = make_oid("1.2.840.113549.1.9.5");
+constexpr Oid OID_COUNTER_SIGNATURE = make_oid("1.2.840.113549.1.9.6");
+constexpr Oid OID_RFC3161_TIMESTAMP = make_oid("1.3.6.1.4.1.311.3.3.1");
+constexpr Oid OID_NESTED_SIGNATURE = make_oid("1.3.6.1.4.1.311.2.4.1");
 
 // The signed attributes as the SET OF that a signature over them covers: a
 // private copy of their encoding with its first octet set to 0x31. An empty
 // encoding leaves out as it was and succeeds; false when the copy fails.
 [[nodiscard]] bool signed_attributes_encoding(const SignerInfo& signer, ByteView& out);
 
-// The type of an attribute {type, SET {value, ...}} as dotted text; false
-// when it has no element or its first does not convert.
-[[nodiscard]] bool read_attribute_type(const Asn1Node& attribute, OwnedText& type);
+// The type of an attribute {type, SET {value, ...}}: the encoding of its
+// first element; false when it has none or that is no well-formed identifier.
+[[nodiscard]] bool read_attribute_type(const Asn1Node& attribute, ByteView& type);
 
 // The attribute value `value` (may be null) is the identifier `oid`.
-[[nodiscard]] bool value_is_oid(const Asn1Node* value, const char* oid);
+[[nodiscard]] bool value_is_oid(const Asn1Node* value, const Oid& oid);
 
 // The values the checks read from a signer's signed attributes: views into
 // the signer's own nodes, null when the attribute is absent.

@@ -4,9 +4,9 @@
 #include "verify/signer_info.h"
 
 #include "asn1/asn1_read.h"
+#include "asn1/oid.h"
 #include "entry/bridge/host_memory.h"
 #include "x509/distinguished_name.h"
-#include "x509/oid_text.h"
 
 namespace kz {
 namespace {
@@ -57,8 +57,9 @@ SignerInfo::~SignerInfo() { host_free(issuer_text); }
     return SharedRef<SignerInfo>();
 
   const Asn1Node* digest_algorithm = info->child(2)->child(0);
-  if (!digest_algorithm || !oid_to_text(*digest_algorithm, signer->digest_algorithm))
+  if (!digest_algorithm || !oid_well_formed(digest_algorithm->content))
     return SharedRef<SignerInfo>();
+  signer->digest_algorithm = digest_algorithm->content;
 
   // The element at 3 is kept whatever it is: the signature covers it only
   // when it is the signed attributes.

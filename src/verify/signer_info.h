@@ -33,7 +33,7 @@ class SignerInfo {
   SignerInfo& operator=(const SignerInfo&) = delete;
 
   u8 version = 0;
-  OwnedText digest_algorithm;              // dotted OID text
+  ByteView digest_algorithm;  // the identifier's encoding
   GrowableArray<Asn1Node> signed_attributes;  // copies of the [0] elements
   // The encoding of the element at index 3 (the [0] attributes when present).
   ByteView signed_attributes_encoding;

@@ -1,19 +1,17 @@
 #include "verify/timestamp_verification.h"
 
+#include "asn1/asn1_read.h"
 #include "crypto/make_hash.h"
 #include "verify/digest_algorithm.h"
 #include "verify/signed_attributes.h"
 #include "verify/signer_search.h"
 #include "verify/wrapped_content.h"
 #include "x509/extended_key_usage.h"
-#include "x509/oid_text.h"
 #include "x509/time_value.h"
 
 namespace kz {
 namespace {
 
-constexpr u8 ASN1_GENERALIZED_TIME = 0x18;
-constexpr u8 ASN1_CONTEXT_0 = 0xA0;
 constexpr char GEN_TIME_PATTERN[] = "yyyyMMddHHmmssZ";
 // A counter-signature's messageDigest is MD5 or SHA-1 of the outer signature.
 constexpr i32 MD5_DIGEST_SIZE = 16;
@@ -54,23 +52,21 @@ constexpr i32 TST_GEN_TIME = 4;
 SharedRef<Asn1Node> parse_tst_info(const SignedData& token) {
   SharedRef<Asn1Node> wrapper = parse_asn1(token.encapsulated->content, true);
   if (!wrapper || wrapper->child_count() < 1) return SharedRef<Asn1Node>();
-  if (wrapper->child_count() != 1 && wrapper->identifier != ASN1_CONTEXT_0)
+  if (wrapper->child_count() != 1 && !with_tag(wrapper.get(), ASN1_CONTEXT_CONSTRUCTED_0))
     return SharedRef<Asn1Node>();
-  const Asn1Node* octets = wrapper->child(0);
-  if (octets->identifier != ASN1_OCTET_STRING) return SharedRef<Asn1Node>();
+  const Asn1Node* octets = child_with_tag(*wrapper, 0, ASN1_OCTET_STRING);
+  if (!octets) return SharedRef<Asn1Node>();
   return parse_asn1(octets->content, true);
 }
 
 // The message imprint must be the digest of this very signature.
 [[nodiscard]] bool imprint_matches(const Asn1Node& imprint, const ByteView& encrypted_digest) {
-  if (imprint.identifier != ASN1_SEQUENCE || imprint.child_count() < 2) return false;
+  if (!with_tag(&imprint, ASN1_SEQUENCE, 2)) return false;
   const Asn1Node* algorithm_id = imprint.child(0);
-  const Asn1Node* digest = imprint.child(1);
-  OwnedText oid;
+  const Asn1Node* digest = child_with_tag(imprint, 1, ASN1_OCTET_STRING);
   i32 algorithm = HASH_NONE;
-  if (algorithm_id->child_count() < 1 || !oid_to_text(*algorithm_id->child(0), oid) ||
-      !digest_algorithm_from_oid(oid.c_str(), algorithm) ||
-      digest->identifier != ASN1_OCTET_STRING)
+  if (algorithm_id->child_count() < 1 ||
+      !digest_algorithm_from_oid(algorithm_id->child(0)->content, algorithm) || !digest)
     return false;
   SharedRef<HashContext> hash = make_hash(algorithm);
   ByteView computed;
@@ -80,7 +76,7 @@ SharedRef<Asn1Node> parse_tst_info(const SignedData& token) {
 
 // genTime: a GeneralizedTime "yyyyMMddHHmmssZ" (fractions and the rest unread).
 [[nodiscard]] bool read_gen_time(const Asn1Node& node, Time& out) {
-  if (node.identifier != ASN1_GENERALIZED_TIME || node.content.empty()) return false;
+  if (!with_tag(&node, ASN1_GENERALIZED_TIME) || node.content.empty()) return false;
   return parse_pattern(GEN_TIME_PATTERN, node.content.data(), node.content.length(), &out);
 }
 
@@ -126,7 +122,7 @@ bool verify_counter_signature(SignatureVerifier& v, const SharedRef<SignerInfo>&
     return refuse(v, ProofRefusal::NO_MEMORY);
 
   i32 signature_algorithm = HASH_NONE;
-  (void)digest_algorithm_from_oid(x->digest_algorithm.c_str(), signature_algorithm);
+  (void)digest_algorithm_from_oid(x->digest_algorithm, signature_algorithm);
   const SignerSearch search = find_signer(v.gate, v.certificates.get(), *x, attributes_digest,
                                           signature_algorithm);
   if (!search.found) return refuse(v, ProofRefusal::BAD_SIGNATURE);
@@ -148,22 +144,24 @@ bool verify_timestamp_attribute(SignatureVerifier& v, const Asn1Node& values,
   proof = ProofReport();
   proof.kind = ProofKind::TIMESTAMP;
   const Asn1Node* first = values.child(0);
-  if (values.identifier != ASN1_SET || !first) return refuse(v, ProofRefusal::MALFORMED);
+  if (!with_tag(&values, ASN1_SET) || !first) return refuse(v, ProofRefusal::MALFORMED);
   SharedRef<ContentInfo> info = parse_content_info(first->encoding, true);
-  if (!info || !info->content_type.equals(OID_PKCS7_SIGNED_DATA))
+  if (!info || !oid_equals(info->content_type, OID_PKCS7_SIGNED_DATA))
     return refuse(v, ProofRefusal::MALFORMED);
   SharedRef<SignedData> token = parse_signed_data(info->content);
   if (!token || token->too_many_certificates || !token->encapsulated ||
-      !token->encapsulated->content_type.equals(OID_TST_INFO))
+      !oid_equals(token->encapsulated->content_type, OID_TST_INFO))
     return refuse(v, ProofRefusal::MALFORMED);
 
   time = 0;
   SharedRef<Asn1Node> tst = parse_tst_info(*token);
-  if (!tst || tst->identifier != ASN1_SEQUENCE || tst->child_count() < TST_INFO_MIN_ELEMENTS)
+  if (!with_tag(tst.get(), ASN1_SEQUENCE, TST_INFO_MIN_ELEMENTS))
     return refuse(v, ProofRefusal::MALFORMED);
-  const Asn1Node* version = tst->child(0);
-  if (version->identifier != ASN1_INTEGER || version->content.length() != 1 ||
-      version->content.data()[0] != 1)
+  // The version is the INTEGER 1, in one octet.
+  const Asn1Node* version = child_with_tag(*tst, 0, ASN1_INTEGER);
+  u8 version_octet = 0;
+  if (!version || version->content.length() != 1 || !read_integer_octet(version, version_octet) ||
+      version_octet != 1)
     return refuse(v, ProofRefusal::MALFORMED);
   if (!imprint_matches(*tst->child(TST_MESSAGE_IMPRINT), encrypted_digest))
     return refuse(v, ProofRefusal::DIGEST_DIFFERS);
@@ -185,7 +183,7 @@ ProofRefusal verify_timestamp_token(const SignedData& token, const CertStore* st
   const SignerInfo* signer = token.signer.get();
   if (!signer) return ProofRefusal::MALFORMED;
   i32 algorithm = HASH_NONE;
-  if (!digest_algorithm_from_oid(signer->digest_algorithm.c_str(), algorithm))
+  if (!digest_algorithm_from_oid(signer->digest_algorithm, algorithm))
     return ProofRefusal::MALFORMED;
   SharedRef<HashContext> hash = make_hash(algorithm);
   if (!hash) return algorithm == HASH_MD2 ? ProofRefusal::UNSUPPORTED_DIGEST : ProofRefusal::NO_MEMORY;

@@ -49,7 +49,7 @@ class Certificate {
   Asn1Node subject;  // likewise
   ByteView public_key;  // subjectPublicKey bits (private copy), unused-bits byte dropped
   ByteView signature;   // signatureValue bits, unused-bits byte dropped
-  OwnedText signature_algorithm;
+  ByteView signature_algorithm;  // the outer signatureAlgorithm's identifier, encoded
   ByteView cached_tbs_digest;
   i32 version = -1;
   ByteView serial;  // INTEGER content as encoded
@@ -63,8 +63,8 @@ class Certificate {
 // The same from bytes that are copied first.
 [[nodiscard]] SharedRef<Certificate> parse_certificate(const u8* bytes, i32 length);
 
-// Hash algorithm number for a signature algorithm OID text; HASH_NONE when
+// Hash algorithm number for a signature algorithm identifier; HASH_NONE when
 // the certificate code does not know it.
-i32 signature_hash_algorithm(const OwnedText& oid);
+i32 signature_hash_algorithm(const ByteView& oid);
 
 }  // namespace kz

@@ -1,6 +1,7 @@
 // The cryptographic side of a certificate: TBS digest, public key, signature.
 
 #include "asn1/asn1_read.h"
+#include "asn1/oid.h"
 #include "crypto/make_hash.h"
 #include "x509/certificate.h"
 #include "x509/signature_gate.h"
@@ -9,16 +10,20 @@ namespace kz {
 namespace {
 
 struct SignatureAlgorithm {
-  const char* oid;
+  Oid oid;
   i32 hash;
 };
 
 // MD2 is named so that it is recognised, but no MD2 digest exists.
 constexpr SignatureAlgorithm SIGNATURE_ALGORITHMS[] = {
-    {"1.2.840.113549.1.1.2", HASH_MD2},      {"1.2.840.113549.1.1.4", HASH_MD5},
-    {"1.2.840.113549.1.1.5", HASH_SHA1},     {"1.3.14.3.2.29", HASH_SHA1},
-    {"1.2.840.113549.1.1.14", HASH_SHA224},  {"1.2.840.113549.1.1.11", HASH_SHA256},
-    {"1.2.840.113549.1.1.12", HASH_SHA384},  {"1.2.840.113549.1.1.13", HASH_SHA512},
+    {make_oid("1.2.840.113549.1.1.2"), HASH_MD2},
+    {make_oid("1.2.840.113549.1.1.4"), HASH_MD5},
+    {make_oid("1.2.840.113549.1.1.5"), HASH_SHA1},
+    {make_oid("1.3.14.3.2.29"), HASH_SHA1},
+    {make_oid("1.2.840.113549.1.1.14"), HASH_SHA224},
+    {make_oid("1.2.840.113549.1.1.11"), HASH_SHA256},
+    {make_oid("1.2.840.113549.1.1.12"), HASH_SHA384},
+    {make_oid("1.2.840.113549.1.1.13"), HASH_SHA512},
 };
 
 inline void cpu_pause() {
@@ -51,9 +56,9 @@ class SpinLockGuard {
 
 }  // namespace
 
-i32 signature_hash_algorithm(const OwnedText& oid) {
+i32 signature_hash_algorithm(const ByteView& oid) {
   for (const SignatureAlgorithm& a : SIGNATURE_ALGORITHMS)
-    if (oid.equals(a.oid)) return a.hash;
+    if (oid_equals(oid, a.oid)) return a.hash;
   return HASH_NONE;
 }
 

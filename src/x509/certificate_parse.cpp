@@ -4,7 +4,7 @@
 #include "x509/certificate.h"
 
 #include "asn1/asn1_read.h"
-#include "x509/oid_text.h"
+#include "asn1/oid.h"
 
 namespace kz {
 namespace {
@@ -56,10 +56,7 @@ bool Certificate::parse_der(const ByteView& bytes) {
   const Asn1Node* key_algorithm = child_with_tag(*key_info, 0, ASN1_SEQUENCE);
   if (!key_algorithm) return false;
   const Asn1Node* key_oid = child_with_tag(*key_algorithm, 0, ASN1_OBJECT_IDENTIFIER);
-  i32 oid_length = 0;
-  if (!key_oid || !oid_content_to_text(key_oid->content.data(), key_oid->content.length(),
-                                       static_cast<char*>(nullptr), 0, &oid_length))
-    return false;
+  if (!key_oid || !oid_well_formed(key_oid->content)) return false;
   // A BIT STRING without bits leaves the key empty; the parse goes on.
   const Asn1Node* key_bits = child_with_tag(*key_info, 1, ASN1_BIT_STRING);
   if (!key_bits) return false;
@@ -79,7 +76,8 @@ bool Certificate::parse_der(const ByteView& bytes) {
   const Asn1Node* algorithm_id = with_tag(root->child(1), ASN1_SEQUENCE, 1);
   const Asn1Node* algorithm =
       algorithm_id ? child_with_tag(*algorithm_id, 0, ASN1_OBJECT_IDENTIFIER) : nullptr;
-  if (!algorithm || !oid_to_text(*algorithm, signature_algorithm)) return false;
+  if (!algorithm || !oid_well_formed(algorithm->content)) return false;
+  signature_algorithm = algorithm->content;
 
   i32 index = k + 6;
   const Asn1Node* trailing = body->child(index);

@@ -23,14 +23,14 @@ ChainStatus deciding_bits(const ChainContext& c) {
 // The extensions this code reads; any other that is marked critical makes a
 // certificate unusable, name constraints included (nothing here applies
 // them).
-constexpr const char* UNDERSTOOD_EXTENSIONS[] = {
-    OID_AUTHORITY_KEY_ID, OID_SUBJECT_KEY_ID, OID_BASIC_CONSTRAINTS, OID_KEY_USAGE,
-    OID_EXTENDED_KEY_USAGE,
+constexpr const Oid* UNDERSTOOD_EXTENSIONS[] = {
+    &OID_AUTHORITY_KEY_ID, &OID_SUBJECT_KEY_ID, &OID_BASIC_CONSTRAINTS, &OID_KEY_USAGE,
+    &OID_EXTENDED_KEY_USAGE,
 };
 
-[[nodiscard]] bool understood(const OwnedText& oid) {
-  for (const char* known : UNDERSTOOD_EXTENSIONS)
-    if (oid.equals(known)) return true;
+[[nodiscard]] bool understood(const ByteView& oid) {
+  for (const Oid* known : UNDERSTOOD_EXTENSIONS)
+    if (oid_equals(oid, *known)) return true;
   return false;
 }
 
@@ -77,7 +77,7 @@ const CertificateList* candidates(ChainContext& c) {
 }
 
 // The decoded value of `k`'s extension `oid`; null when it has none.
-const Asn1Node* extension_value(const Certificate& k, const char* oid) {
+const Asn1Node* extension_value(const Certificate& k, const Oid& oid) {
   if (!k.extensions) return nullptr;
   SharedRef<Extension> e = k.extensions->find_extension(oid);
   return e ? decoded_value(*e) : nullptr;
@@ -236,7 +236,7 @@ void check_built_chain(ChainContext& c, const CertRef& s0) {
     if (limit >= 0 && below > limit) c.status |= STATUS_PATH_LENGTH;
     if (!nodes_equal(k->issuer, k->subject)) ++below;
   }
-  if (c.leaf_purpose && s0 && !certificate_permits_purpose(*s0, c.leaf_purpose))
+  if (c.leaf_purpose && s0 && !certificate_permits_purpose(*s0, *c.leaf_purpose))
     c.status |= STATUS_WRONG_PURPOSE;
 }
 

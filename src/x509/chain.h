@@ -48,7 +48,7 @@ class ChainContext {
   SignatureGate* gate = nullptr;
   // When set, an extended key usage of the first certificate must list this
   // purpose (a certificate without one may serve any purpose).
-  const char* leaf_purpose = nullptr;
+  const Oid* leaf_purpose = nullptr;
 
   bool candidates_fetched = false;
   bool out_of_memory = false;

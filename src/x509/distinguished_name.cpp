@@ -69,7 +69,7 @@ class ValueText {
     const u8* bytes = value.content.data();
     i32 size = value.content.length();
     if (size == 0) return true;
-    if (value.identifier == ASN1_TELETEX_STRING) return decode_teletex(bytes, size);
+    if (has_tag(&value, ASN1_TELETEX_STRING)) return decode_teletex(bytes, size);
     i32 needed = utf8_to_wide(bytes, size, nullptr, 0);
     if (!allocate(needed)) return false;
     length_ = utf8_to_wide(bytes, size, chars_, needed) - 1;
@@ -137,7 +137,7 @@ Piece append_bmp(const ByteView& content, wchar* buffer, i32 capacity) {
 }
 
 Piece value_text(const Asn1Node& value, wchar* buffer, i32 capacity, bool quote) {
-  if (value.identifier == ASN1_BMP_STRING) return append_bmp(value.content, buffer, capacity);
+  if (has_tag(&value, ASN1_BMP_STRING)) return append_bmp(value.content, buffer, capacity);
   ValueText text;
   if (!text.decode(value)) return Piece::NO_MEMORY;
   if (text.length() == 0) return fits(append_text(buffer, capacity, u"\"\""));
@@ -179,7 +179,7 @@ Piece build_name_text(const Asn1Node& name, wchar* text, i32 capacity) {
 }
 
 [[nodiscard]] bool format_name(const Asn1Node* name, wchar** text) {
-  if (!name || !text || name->identifier == 0) return false;
+  if (!name || !text || is_unset(*name)) return false;
   host_free(*text);
   *text = nullptr;
   for (i32 capacity = NAME_TEXT_FIRST;; capacity *= 2) {

@@ -1,7 +1,6 @@
 #include "x509/extended_key_usage.h"
 
 #include "asn1/asn1_read.h"
-#include "x509/oid_text.h"
 
 namespace kz {
 namespace {
@@ -16,13 +15,11 @@ const Asn1Node* purposes_of(const Extension& extension) {
   return purposes;
 }
 
-[[nodiscard]] bool lists_purpose(const Extension& extension, const char* purpose) {
+[[nodiscard]] bool lists_purpose(const Extension& extension, const Oid& purpose) {
   const Asn1Node* purposes = purposes_of(extension);
   if (!purposes) return false;
-  for (i32 i = 0; i < purposes->child_count(); ++i) {
-    OwnedText text;
-    if (oid_to_text(*purposes->child(i), text) && text.equals(purpose)) return true;
-  }
+  for (i32 i = 0; i < purposes->child_count(); ++i)
+    if (oid_equals(purposes->child(i)->content, purpose)) return true;
   return false;
 }
 
@@ -35,16 +32,16 @@ SharedRef<Extension> usage_extension(const Certificate& certificate) {
 
 bool ExtendedKeyUsageExtension::decode() { return purposes_of(*this) != nullptr; }
 
-bool ExtendedKeyUsageExtension::lists(const char* purpose) const {
+bool ExtendedKeyUsageExtension::lists(const Oid& purpose) const {
   return lists_purpose(*this, purpose);
 }
 
-bool certificate_allows_purpose(const Certificate& certificate, const char* purpose) {
+bool certificate_allows_purpose(const Certificate& certificate, const Oid& purpose) {
   SharedRef<Extension> usage = usage_extension(certificate);
   return usage && lists_purpose(*usage, purpose);
 }
 
-bool certificate_permits_purpose(const Certificate& certificate, const char* purpose) {
+bool certificate_permits_purpose(const Certificate& certificate, const Oid& purpose) {
   SharedRef<Extension> usage = usage_extension(certificate);
   return !usage || lists_purpose(*usage, purpose);
 }

@@ -8,9 +8,9 @@
 
 namespace kz {
 
-constexpr const char* OID_EXTENDED_KEY_USAGE = "2.5.29.37";
-constexpr const char* OID_KEY_PURPOSE_CODE_SIGNING = "1.3.6.1.5.5.7.3.3";
-constexpr const char* OID_KEY_PURPOSE_TIME_STAMPING = "1.3.6.1.5.5.7.3.8";
+constexpr Oid OID_EXTENDED_KEY_USAGE = make_oid("2.5.29.37");
+constexpr Oid OID_KEY_PURPOSE_CODE_SIGNING = make_oid("1.3.6.1.5.5.7.3.3");
+constexpr Oid OID_KEY_PURPOSE_TIME_STAMPING = make_oid("1.3.6.1.5.5.7.3.8");
 
 class ExtendedKeyUsageExtension final : public Extension {
  public:
@@ -18,16 +18,16 @@ class ExtendedKeyUsageExtension final : public Extension {
   [[nodiscard]] bool decode() override;
   // Whether the purposes list `purpose` itself (a wildcard purpose does not
   // count). False when the extension did not decode.
-  [[nodiscard]] bool lists(const char* purpose) const;
+  [[nodiscard]] bool lists(const Oid& purpose) const;
 };
 
 // The certificate carries the extension and it lists `purpose` itself: no
 // extension, or one that does not decode, does not allow it.
-[[nodiscard]] bool certificate_allows_purpose(const Certificate& certificate, const char* purpose);
+[[nodiscard]] bool certificate_allows_purpose(const Certificate& certificate, const Oid& purpose);
 
 // The certificate either carries no extended key usage, or one that lists
 // `purpose` itself: a certificate restricted to other purposes may not
 // serve this one. An extension that does not decode allows nothing.
-[[nodiscard]] bool certificate_permits_purpose(const Certificate& certificate, const char* purpose);
+[[nodiscard]] bool certificate_permits_purpose(const Certificate& certificate, const Oid& purpose);
 
 }  // namespace kz

@@ -3,7 +3,6 @@
 #include "x509/extension.h"
 
 #include "asn1/asn1_read.h"
-#include "x509/oid_text.h"
 
 namespace kz {
 namespace {
@@ -63,7 +62,8 @@ bool key_usage_allows_certificate_signing(const Asn1Node* tree) {
 bool Extension::parse(const Asn1Node& element) {
   if (!with_tag(&element, ASN1_SEQUENCE, 2)) return false;
   const Asn1Node* id = child_with_tag(element, 0, ASN1_OBJECT_IDENTIFIER);
-  if (!id || !oid_to_text(*id, oid)) return false;
+  if (!id || !oid_well_formed(id->content)) return false;
+  oid = id->content;
   bool flag = false;
   if (read_boolean(element.child(1), flag)) critical = flag;
   if (!copy_node(value, *element.child(element.child_count() - 1))) return false;
@@ -94,10 +94,11 @@ bool BasicConstraintsExtension::decode() {
 }
 
 [[nodiscard]] bool make_typed_extension(Extension& typed, Extension& generic) {
-  if (generic.value.identifier == 0 && !generic.prepare()) return false;
+  if (is_unset(generic.value) && !generic.prepare()) return false;
   if (!with_tag(&generic.value, ASN1_OCTET_STRING) || generic.value.child_count() != 1)
     return false;
-  if (!typed.oid.copy_from(generic.oid) || !copy_node(typed.value, generic.value)) return false;
+  if (!copy_node(typed.value, generic.value)) return false;
+  typed.oid = generic.oid;
   typed.critical = generic.critical;
   return typed.decode();
 }
@@ -115,10 +116,10 @@ bool ExtensionList::parse(const Asn1Node& extensions) {
   return true;
 }
 
-SharedRef<Extension> ExtensionList::find_extension(const char* oid) const {
+SharedRef<Extension> ExtensionList::find_extension(const Oid& oid) const {
   for (i32 i = 0; i < items.count(); ++i) {
     const SharedRef<Extension>& e = *items.at(i);
-    if (e->oid.equals(oid)) return e;
+    if (oid_equals(e->oid, oid)) return e;
   }
   return SharedRef<Extension>();
 }

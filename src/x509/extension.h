@@ -5,16 +5,17 @@
 #include "asn1/asn1_node.h"
 #include "asn1/byte_view.h"
 #include "asn1/growable_array.h"
+#include "asn1/oid.h"
 #include "asn1/shared_ref.h"
 #include "entry/bridge/host_memory.h"
 #include "x509/owned_text.h"
 
 namespace kz {
 
-constexpr const char* OID_AUTHORITY_KEY_ID = "2.5.29.35";
-constexpr const char* OID_SUBJECT_KEY_ID = "2.5.29.14";
-constexpr const char* OID_BASIC_CONSTRAINTS = "2.5.29.19";
-constexpr const char* OID_KEY_USAGE = "2.5.29.15";
+constexpr Oid OID_AUTHORITY_KEY_ID = make_oid("2.5.29.35");
+constexpr Oid OID_SUBJECT_KEY_ID = make_oid("2.5.29.14");
+constexpr Oid OID_BASIC_CONSTRAINTS = make_oid("2.5.29.19");
+constexpr Oid OID_KEY_USAGE = make_oid("2.5.29.15");
 
 // Flags of the key identifier extensions.
 constexpr u32 KEY_ID_FOUND = 0x1;
@@ -36,7 +37,7 @@ class Extension : public HostAllocated {
   [[nodiscard]] bool parse(const Asn1Node& element);
 
   Asn1Node value;  // the extnValue OCTET STRING, its parsed content as child 0
-  OwnedText oid;
+  ByteView oid;    // the extnID's encoding
   bool critical = false;
 };
 
@@ -85,8 +86,8 @@ class ExtensionList {
   // Reads the SEQUENCE of Extension inside a certificate's [3] element; any
   // malformed extension fails the whole list.
   [[nodiscard]] bool parse(const Asn1Node& extensions);
-  // The first extension whose OID text is exactly `oid`; empty when none.
-  [[nodiscard]] SharedRef<Extension> find_extension(const char* oid) const;
+  // The first extension of type `oid`; empty when none.
+  [[nodiscard]] SharedRef<Extension> find_extension(const Oid& oid) const;
   i32 count() const { return items.count(); }
 
   i32 parsed = 0;

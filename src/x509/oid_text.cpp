@@ -3,32 +3,13 @@
 #include "x509/oid_text.h"
 
 #include "asn1/asn1_node.h"
+#include "asn1/oid.h"
 #include "runtime/format.h"
-#include "x509/owned_text.h"
 
 namespace kz {
 namespace {
 
 constexpr i32 SCRATCH = 100;
-constexpr u32 MAX_BEFORE_SHIFT = 0x1FFFFFF;  // one more 7-bit group still fits 32 bits
-
-// Reads one base-128 arc at *pos; false for a non-minimal or unterminated arc
-// or one above 32 bits.
-[[nodiscard]] bool read_arc(const u8* content, i32 size, i32* pos, u32* arc) {
-  if (*pos >= size || content[*pos] == 0x80) return false;
-  u32 value = 0;
-  while (*pos < size) {
-    u8 b = content[(*pos)++];
-    if (value > MAX_BEFORE_SHIFT) return false;
-    value = (value << 7) | (b & 0x7F);
-    if (!(b & 0x80)) {
-      *arc = value;
-      return true;
-    }
-  }
-  return false;
-}
-
 template <class C>
 struct Formats;
 template <>
@@ -75,12 +56,12 @@ bool to_text(const u8* content, i32 size, C* buffer, i32 capacity, i32* length) 
   // The first arc holds the first two: 40 * X + Y, X at most 2.
   i32 pos = 0;
   u32 first = 0;
-  if (!read_arc(content, size, &pos, &first)) return false;
+  if (!read_oid_arc(content, size, &pos, &first)) return false;
   u32 x = first / 40 < 2 ? first / 40 : 2;
   if (!out.put(Formats<C>::first, x, first - 40 * x)) return false;
   while (pos < size) {
     u32 arc = 0;
-    if (!read_arc(content, size, &pos, &arc) || !out.put(Formats<C>::next, arc)) return false;
+    if (!read_oid_arc(content, size, &pos, &arc) || !out.put(Formats<C>::next, arc)) return false;
   }
   if (length) *length = out.length();
   return true;
@@ -94,16 +75,6 @@ bool to_text(const u8* content, i32 size, C* buffer, i32 capacity, i32* length) 
 
 [[nodiscard]] bool oid_content_to_text(const u8* content, i32 size, wchar* buffer, i32 capacity, i32* length) {
   return to_text(content, size, buffer, capacity, length);
-}
-
-[[nodiscard]] bool oid_to_text(const Asn1Node& node, OwnedText& text) {
-  const u8* content = node.content.data();
-  i32 size = node.content.length();
-  i32 length = 0;
-  if (!oid_content_to_text(content, size, static_cast<char*>(nullptr), 0, &length) ||
-      !text.reserve(length + 1))
-    return false;
-  return oid_content_to_text(content, size, text.data(), text.capacity(), &length);
 }
 
 [[nodiscard]] bool oid_to_wide_text(const Asn1Node& node, wchar* buffer, i32* count) {

@@ -6,7 +6,6 @@
 namespace kz {
 
 struct Asn1Node;
-class OwnedText;
 
 // One routine for both text widths. With a null buffer it measures: *length
 // receives the text length without terminator. With a buffer it writes the
@@ -15,10 +14,6 @@ class OwnedText;
 // 32 bits, or content that ends inside an arc.
 [[nodiscard]] bool oid_content_to_text(const u8* content, i32 size, char* buffer, i32 capacity, i32* length);
 [[nodiscard]] bool oid_content_to_text(const u8* content, i32 size, wchar* buffer, i32 capacity, i32* length);
-
-// The text of an OBJECT IDENTIFIER node's content, into an owned text (grown
-// to fit when its capacity is too small).
-[[nodiscard]] bool oid_to_text(const Asn1Node& node, OwnedText& text);
 
 // Wide text into `buffer` of *count characters; with a null buffer, *count
 // receives the characters needed (terminator not counted).

@@ -6,6 +6,7 @@
 #include "tests/asn1/asn1_test_util.h"
 #include "tests/support/allocation_failures.h"
 #include "tests/support/host_test.h"
+#include "tests/support/oid_text.h"
 #include "tests/verify/der_builder.h"
 #include "verify/content_info.h"
 
@@ -22,7 +23,7 @@ class ContentInfoTest : public kz_test::HostTest {};
 std::string describe(const Bytes& input, bool expand) {
   kz::SharedRef<kz::ContentInfo> info = kz::parse_content_info(view_of(input), expand);
   if (!info) return "fail";
-  return std::string("type=") + info->content_type.c_str() + " content=" + to_hex(info->content) +
+  return "type=" + kz_test::dotted(info->content_type) + " content=" + to_hex(info->content) +
          " element=" + to_hex(info->element);
 }
 

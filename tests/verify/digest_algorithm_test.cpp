@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "asn1/oid.h"
 #include "crypto/hash_context.h"
+#include "tests/support/byte_views.h"
+#include "tests/support/host_test.h"
+#include "tests/support/hex.h"
 #include "verify/digest_algorithm.h"
 
 namespace {
 
-TEST(DigestAlgorithm, FromIdentifier) {
+// Views hold host memory.
+class DigestAlgorithm : public kz_test::HostTest {};
+
+TEST_F(DigestAlgorithm, FromIdentifier) {
   const struct {
     const char* oid;
     bool known;
@@ -28,22 +37,32 @@ TEST(DigestAlgorithm, FromIdentifier) {
       {"1.2.840.113549.2.5", false, kz::HASH_NONE},
       {"2.16.840.1.101.3.4.2.4", false, kz::HASH_NONE},
       {"1.2.840.113549.1.1.11", false, kz::HASH_NONE},
-      // Exact text only.
+      // The exact encoding only: no prefix, no longer identifier.
       {"1.3.14.3.2.2", false, kz::HASH_NONE},
+      {"1.3.14.3.2", false, kz::HASH_NONE},
       {"1.3.14.3.2.26.1", false, kz::HASH_NONE},
-      {"1.3.14.3.2.26 ", false, kz::HASH_NONE},
-      {"", false, kz::HASH_NONE},
-      {nullptr, false, kz::HASH_NONE},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.oid ? c.oid : "null");
+    SCOPED_TRACE(c.oid);
+    const kz::Oid oid = kz::make_oid(c.oid);
     kz::i32 algorithm = -1;
-    EXPECT_EQ(kz::digest_algorithm_from_oid(c.oid, algorithm), c.known);
+    EXPECT_EQ(kz::digest_algorithm_from_oid(kz_test::view_of(std::vector<kz::u8>(
+                                                oid.bytes, oid.bytes + oid.length)),
+                                            algorithm),
+              c.known);
     EXPECT_EQ(algorithm, c.algorithm);
+  }
+  // Nor an empty identifier, nor another encoding of a listed one (1.3.14.3.2.26
+  // with a non-minimal last arc).
+  for (const char* hex : {"", "2B 0E 03 02 80 1A"}) {
+    kz::i32 algorithm = -1;
+    EXPECT_FALSE(kz::digest_algorithm_from_oid(kz_test::view_of(kz_test::from_hex(hex)), algorithm))
+        << hex;
+    EXPECT_EQ(algorithm, kz::HASH_NONE);
   }
 }
 
-TEST(DigestAlgorithm, FromLength) {
+TEST_F(DigestAlgorithm, FromLength) {
   const struct {
     kz::i32 length;
     kz::i32 algorithm;

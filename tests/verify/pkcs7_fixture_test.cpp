@@ -12,13 +12,13 @@
 #include "tests/support/allocation_failures.h"
 #include "tests/support/files.h"
 #include "tests/support/host_test.h"
+#include "tests/support/oid_text.h"
 #include "tests/verify/pkcs7_test_util.h"
 #include "verify/content_info.h"
 #include "verify/digest_algorithm.h"
 #include "verify/signed_attributes.h"
 #include "verify/signed_data.h"
 #include "verify/wrapped_content.h"
-#include "x509/oid_text.h"
 
 namespace {
 
@@ -29,11 +29,6 @@ using kz_test::read_signed_fixture;
 using kz_test::signature_entry;
 
 class SignedFixtureTest : public kz_test::HostTest {};
-
-std::string oid_text(const kz::Asn1Node* node) {
-  kz::OwnedText text;
-  return node && kz::oid_to_text(*node, text) ? text.c_str() : "?";
-}
 
 // The fixture's signature entry, parsed down to its SignedData.
 struct Parsed {
@@ -122,10 +117,10 @@ TEST_F(SignedFixtureTest, FieldsAsWritten) {
     if (!s.subject_key_identifier.empty()) signer += " key=" + to_hex(s.subject_key_identifier);
     EXPECT_EQ(signer, c.signer);
     EXPECT_EQ(narrow(s.issuer_text), c.issuer);
-    EXPECT_STREQ(s.digest_algorithm.c_str(), c.algorithm);
+    EXPECT_EQ(kz_test::dotted(s.digest_algorithm), c.algorithm);
     std::string unsigned_types;
     for (const kz::Asn1Node& u : s.unsigned_attributes)
-      unsigned_types += oid_text(u.child(0)) + " ";
+      unsigned_types += (u.child(0) ? kz_test::dotted(u.child(0)->content) : "?") + " ";
     EXPECT_EQ(unsigned_types, c.unsigned_types);
     EXPECT_EQ(s.encrypted_digest.length(), 256) << "RSA 2048";
   }
@@ -174,21 +169,21 @@ kz::i32 algorithm_by_digest_length(const kz::SignerInfo& signer) {
 
 // A signature inside an unsigned attribute value (a timestamp token or a
 // nested signature): a ContentInfo whose SignedData signer fits its content.
-void expect_embedded_signature_fits(kz::Asn1Node& value, const char* content_type,
+void expect_embedded_signature_fits(kz::Asn1Node& value, const kz::Oid& content_type,
                                     bool algorithm_from_identifier) {
   ASSERT_TRUE(value.child(0));
   kz::SharedRef<kz::ContentInfo> info =
       kz::parse_content_info(kz::get_encoding(*value.child(0)), true);
   ASSERT_TRUE(info);
-  EXPECT_TRUE(info->content_type.equals(kz::OID_PKCS7_SIGNED_DATA));
+  EXPECT_TRUE(kz::oid_equals(info->content_type, kz::OID_PKCS7_SIGNED_DATA));
   kz::SharedRef<kz::SignedData> data = kz::parse_signed_data(info->content);
   ASSERT_TRUE(data && data->encapsulated && data->signer);
-  EXPECT_TRUE(data->encapsulated->content_type.equals(content_type));
+  EXPECT_TRUE(kz::oid_equals(data->encapsulated->content_type, content_type));
   kz::ByteView content;
   ASSERT_TRUE(kz::locate_wrapped_content(data->encapsulated->content, content));
   kz::i32 algorithm = kz::HASH_NONE;
   if (algorithm_from_identifier)
-    EXPECT_TRUE(kz::digest_algorithm_from_oid(data->signer->digest_algorithm.c_str(), algorithm));
+    EXPECT_TRUE(kz::digest_algorithm_from_oid(data->signer->digest_algorithm, algorithm));
   else
     algorithm = algorithm_by_digest_length(*data->signer);
   SignerFit f = fit(*data->signer, content, *data->certificates, algorithm);
@@ -229,17 +224,17 @@ TEST_F(SignedFixtureTest, EveryEntryFitsItsSignatures) {
       EXPECT_EQ(entry.size() - element, 7u);
 
     if (name == "not-signed-data.dll") {
-      EXPECT_TRUE(info->content_type.equals(kz::OID_PKCS7_DATA));
+      EXPECT_TRUE(kz::oid_equals(info->content_type, kz::OID_PKCS7_DATA));
       continue;
     }
-    ASSERT_TRUE(info->content_type.equals(kz::OID_PKCS7_SIGNED_DATA));
+    ASSERT_TRUE(kz::oid_equals(info->content_type, kz::OID_PKCS7_SIGNED_DATA));
     kz::SharedRef<kz::SignedData> data = kz::parse_signed_data(info->content);
     if (name.rfind("cert-", 0) == 0) {
       EXPECT_FALSE(data) << "a certificate of the set is malformed";
       continue;
     }
     ASSERT_TRUE(data && data->encapsulated && data->signer);
-    EXPECT_TRUE(data->encapsulated->content_type.equals(kz::OID_SPC_INDIRECT_DATA));
+    EXPECT_TRUE(kz::oid_equals(data->encapsulated->content_type, kz::OID_SPC_INDIRECT_DATA));
     kz::ByteView indirect_data;
     ASSERT_TRUE(kz::locate_wrapped_content(data->encapsulated->content, indirect_data));
     const kz::SignerInfo& signer = *data->signer;
@@ -258,19 +253,19 @@ TEST_F(SignedFixtureTest, EveryEntryFitsItsSignatures) {
 
     for (kz::Asn1Node& attribute : signer.unsigned_attributes) {
       if (attribute.child_count() < 2) continue;  // the malformed ones
-      const std::string type = oid_text(attribute.child(0));
-      SCOPED_TRACE(type);
+      const kz::ByteView& type = attribute.child(0)->content;
+      SCOPED_TRACE(kz_test::dotted(type));
       kz::Asn1Node& value = *attribute.child(1);
-      if (type == kz::OID_COUNTER_SIGNATURE) {
+      if (kz::oid_equals(type, kz::OID_COUNTER_SIGNATURE)) {
         kz::SharedRef<kz::SignerInfo> counter = kz::parse_signer_info(value);
         ASSERT_TRUE(counter);
         SignerFit cf = fit(*counter, signer.encrypted_digest, *data->certificates,
                            algorithm_by_digest_length(*counter));
         EXPECT_TRUE(cf.digest_matches);
         EXPECT_TRUE(cf.signature_verifies);
-      } else if (type == kz::OID_RFC3161_TIMESTAMP) {
+      } else if (kz::oid_equals(type, kz::OID_RFC3161_TIMESTAMP)) {
         expect_embedded_signature_fits(value, kz::OID_TST_INFO, true);
-      } else if (type == kz::OID_NESTED_SIGNATURE) {
+      } else if (kz::oid_equals(type, kz::OID_NESTED_SIGNATURE)) {
         expect_embedded_signature_fits(value, kz::OID_SPC_INDIRECT_DATA, false);
       }
     }

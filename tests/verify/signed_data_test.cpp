@@ -7,6 +7,7 @@
 #include "tests/support/allocation_failures.h"
 #include "tests/support/files.h"
 #include "tests/support/host_test.h"
+#include "tests/support/oid_text.h"
 #include "tests/verify/der_builder.h"
 #include "verify/signed_data.h"
 
@@ -50,7 +51,7 @@ std::string describe(const kz::SharedRef<kz::SignedData>& d) {
   if (!d) return "fail";
   std::string out = "v" + std::to_string(d->version);
   out +=
-      std::string(" encap=") + (d->encapsulated ? d->encapsulated->content_type.c_str() : "none");
+      " encap=" + (d->encapsulated ? kz_test::dotted(d->encapsulated->content_type) : "none");
   out += " certs=" + std::to_string(d->certificates ? d->certificates->count() : -1);
   out += " crls=" + std::to_string(d->crls.count());
   out += " signer=" + (d->signer ? to_hex(d->signer->serial) : std::string("none"));

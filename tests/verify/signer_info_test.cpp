@@ -9,6 +9,7 @@
 #include "tests/support/allocation_failures.h"
 #include "tests/support/hex.h"
 #include "tests/support/host_test.h"
+#include "tests/support/oid_text.h"
 #include "tests/verify/der_builder.h"
 #include "tests/verify/pkcs7_test_util.h"
 #include "verify/signed_attributes.h"
@@ -54,7 +55,7 @@ std::string describe(const kz::SharedRef<kz::SignerInfo>& s) {
   if (s->issuer_text) out += " issuer=" + narrow(s->issuer_text);
   if (!s->serial.empty()) out += " serial=" + to_hex(s->serial);
   if (!s->subject_key_identifier.empty()) out += " key=" + to_hex(s->subject_key_identifier);
-  out += std::string(" alg=") + s->digest_algorithm.c_str();
+  out += " alg=" + kz_test::dotted(s->digest_algorithm);
   out += " signed=" + std::to_string(s->signed_attributes.count());
   out += " digest=" + to_hex(s->encrypted_digest);
   out += " unsigned=" + std::to_string(s->unsigned_attributes.count());

@@ -7,6 +7,7 @@
 #include "host/simulator.h"
 #include "tests/support/allocation_failures.h"
 #include "tests/support/host_test.h"
+#include "tests/support/oid_text.h"
 #include "tests/support/test_times.h"
 #include "tests/x509/x509_fixtures.h"
 #include "x509/certificate.h"
@@ -40,7 +41,7 @@ bool signed_by(Certificate& subject, const Certificate& issuer) {
 }
 
 template <class Typed>
-bool decode(Certificate& c, const char* oid, Typed& typed) {
+bool decode(Certificate& c, const kz::Oid& oid, Typed& typed) {
   if (!c.extensions) return false;
   SharedRef<kz::Extension> generic = c.extensions->find_extension(oid);
   return generic && kz::make_typed_extension(typed, *generic);
@@ -53,7 +54,7 @@ TEST_F(CertificateTest, ReadsTheFieldsOpenSslWrote) {
   EXPECT_EQ(leaf->version, 3);
   EXPECT_EQ(leaf->not_before, JAN_1_2022);
   EXPECT_EQ(leaf->not_after, JAN_1_2030);
-  EXPECT_STREQ(leaf->signature_algorithm.c_str(), "1.2.840.113549.1.1.11");
+  EXPECT_EQ(kz_test::dotted(leaf->signature_algorithm), "1.2.840.113549.1.1.11");
   std::string serial = kz_test::openssl_field("leaf", "serial");
   std::string with_colons;
   for (size_t i = 0; i < serial.size(); i += 2) with_colons += (i ? ":" : "") + serial.substr(i, 2);

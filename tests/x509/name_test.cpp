@@ -262,13 +262,9 @@ TEST_F(OidTextTest, DottedText) {
     kz::SharedRef<kz::Asn1Node> node = kz::parse_asn1(view, true);
     ASSERT_TRUE(node) << c.hex;
 
-    kz::OwnedText text;
-    EXPECT_EQ(kz::oid_to_text(*node, text), c.text != nullptr) << c.hex;
     kz::i32 count = -1;
     EXPECT_EQ(kz::oid_to_wide_text(*node, nullptr, &count), c.text != nullptr) << c.hex;
     if (!c.text) continue;
-    EXPECT_STREQ(text.c_str(), c.text);
-    EXPECT_EQ(text.capacity(), static_cast<kz::i32>(strlen(c.text)) + 1);
     EXPECT_EQ(count, static_cast<kz::i32>(strlen(c.text)));
 
     std::vector<kz::wchar> wide(static_cast<size_t>(count) + 1);
@@ -283,6 +279,7 @@ TEST_F(OidTextTest, DottedText) {
     kz::i32 length = 0;
     EXPECT_TRUE(kz::oid_content_to_text(node->content.data(), node->content.length(), narrow.data(),
                                         count + 1, &length));
+    EXPECT_STREQ(narrow.data(), c.text);
     EXPECT_FALSE(kz::oid_content_to_text(node->content.data(), node->content.length(),
                                          narrow.data(), count, &length));
   }
