@@ -5,6 +5,7 @@
 
 #include "entry/bridge/host_services.h"
 #include "host/failure_injection.h"
+#include "host/services.h"
 #include "tests/support/files.h"
 #include "tests/support/host_test.h"
 #include "tests/support/temp_root.h"
@@ -339,9 +340,9 @@ TEST_F(HostServices, SettableAnswers) {
   EXPECT_NE(host_call(kz::HOST_DEVICE_CONTEXT, w(&record)), kz::RESULT_OK);
 
   HostWord slot = 0x1111;
-  sim::set_guard_answer(2, 7000);
+  sim::set_guard_answer(2, kz::RESULT_UNSUPPORTED);
   sim::set_guard_replacement(0x2222);
-  EXPECT_EQ(host_call(kz::HOST_REGISTER_GUARD, 2, w(&slot)), 7000u);
+  EXPECT_EQ(host_call(kz::HOST_REGISTER_GUARD, 2, w(&slot)), kz::RESULT_UNSUPPORTED);
   EXPECT_EQ(slot, 0x1111u) << "a refused registration leaves the slot";
   EXPECT_EQ(host_call(kz::HOST_REGISTER_GUARD, 1, w(&slot)), kz::RESULT_OK);
   EXPECT_EQ(slot, 0x2222u);
@@ -479,6 +480,20 @@ TEST_F(HostServices, CallFailureInjectionFindsTheHandleLeftOpen) {
   EXPECT_EQ(report.allocations, 2u);
   EXPECT_EQ(report.problems, std::vector<std::string>{"service 3 call #2 failing: leak: file handle left open: " +
                                                       root_.path() + "/a"});
+  sim::reset();
+}
+
+// A service handler asking for a word its call does not have gets 0 and a
+// fault, and the word behind the call's words is never read.
+TEST(HostArgs, AWordOutsideTheCallIsRefusedNotRead) {
+  sim::reset();
+  const HostWord words[3] = {11, 22, 0xBAD};
+  const sim::Args args(words, 2);
+  EXPECT_EQ(args.word(1), 22u);
+  EXPECT_EQ(args.word(2), 0u);
+  EXPECT_EQ(args.word(-1), 0u);
+  EXPECT_EQ(args.ptr<char>(2), nullptr);
+  EXPECT_EQ(sim::faults().size(), 3u);
   sim::reset();
 }
 

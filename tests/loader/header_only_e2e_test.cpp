@@ -25,9 +25,9 @@ TEST_F(LoaderE2eTest, HeaderOnlyLoadSummarisesTheFile) {
   std::uint32_t found = 0;
   EXPECT_EQ(loader().service(3037, {7, word(&found)}), 0u);
   EXPECT_EQ(found, m.record);
-  EXPECT_EQ(loader().service(3037, {5, word(&found)}), 7016u);
+  EXPECT_EQ(loader().service(3037, {5, word(&found)}), kz::RESULT_NOT_FOUND);
   EXPECT_EQ(loader().service(3020, {m.record}), 0u);
-  EXPECT_EQ(loader().service(3020, {m.record}), 7016u);
+  EXPECT_EQ(loader().service(3020, {m.record}), kz::RESULT_NOT_FOUND);
 }
 
 TEST_F(LoaderE2eTest, InfoQueriesOnAHeaderOnlyRecord) {
@@ -54,10 +54,10 @@ TEST_F(LoaderE2eTest, InfoQueriesOnAHeaderOnlyRecord) {
   std::uint32_t by_number = 0;
   EXPECT_EQ(loader().service(3024, {13, word(&by_number), 0, 0, 0, 0, 0}), 0u);
   EXPECT_EQ(by_number, description);
-  EXPECT_EQ(loader().service(3024, {12, word(&by_number), 0, 0, 0, 0, 0}), 7016u);
+  EXPECT_EQ(loader().service(3024, {12, word(&by_number), 0, 0, 0, 0, 0}), kz::RESULT_NOT_FOUND);
 
   std::uint32_t data = 0, size = 0, service = 1;
-  EXPECT_EQ(loader().service(3032, {m.record, 1, 1, word(&data), word(&size)}), 7013u);
+  EXPECT_EQ(loader().service(3032, {m.record, 1, 1, word(&data), word(&size)}), kz::RESULT_NO_RESOURCES);
   EXPECT_EQ(loader().service(3021, {m.record, word(&service)}), 0u);
   EXPECT_EQ(service, 0u);  // no interface record
   EXPECT_EQ(loader().service(3020, {m.record}), 0u);
@@ -76,21 +76,21 @@ TEST_F(LoaderE2eTest, MalformedHeadersAreRefusedCleanly) {
     std::snprintf(file, sizeof file, "kz%03uk_32.dll", c.number - 1);
     place(c.module, file);
     Loaded m = load(c.number, kz::FLAG_HEADER_ONLY);
-    EXPECT_EQ(m.result, 7001u) << c.module;
+    EXPECT_EQ(m.result, kz::RESULT_FAILED) << c.module;
     EXPECT_EQ(m.record, 0u) << c.module;
     std::uint32_t found = 0;
-    EXPECT_EQ(loader().service(3037, {c.number, word(&found)}), 7016u) << c.module;
+    EXPECT_EQ(loader().service(3037, {c.number, word(&found)}), kz::RESULT_NOT_FOUND) << c.module;
   }
 }
 
 TEST_F(LoaderE2eTest, LoadErrors) {
   ASSERT_EQ(start(), 0u);
-  EXPECT_EQ(load(13).result, 6002u);
-  EXPECT_EQ(load(loader(), 13, 0x100 /* explicit path */, nullptr).result, 7010u);
-  EXPECT_EQ(loader().service(3018, {13, 0, kz::FLAG_HEADER_ONLY, 0, 0, 0}), 7010u);  // no out slot
+  EXPECT_EQ(load(13).result, kz::RESULT_FILE_NOT_FOUND);
+  EXPECT_EQ(load(loader(), 13, kz::FLAG_EXPLICIT_PATH, nullptr).result, kz::RESULT_BAD_ARGUMENT);
+  EXPECT_EQ(loader().service(3018, {13, 0, kz::FLAG_HEADER_ONLY, 0, 0, 0}), kz::RESULT_BAD_ARGUMENT);  // no out slot
   // Without a directory argument and before 3023 the bare file name is tried.
   place("sample13", "kz012k_32.dll");
-  EXPECT_EQ(load(loader(), 13, kz::FLAG_HEADER_ONLY, nullptr).result, 6002u);
+  EXPECT_EQ(load(loader(), 13, kz::FLAG_HEADER_ONLY, nullptr).result, kz::RESULT_FILE_NOT_FOUND);
   const std::u16string base = u"mods/";
   ASSERT_EQ(loader().service(3023, {word(base.c_str())}), 0u);
   Loaded m = load(loader(), 13, kz::FLAG_HEADER_ONLY, nullptr);
@@ -125,7 +125,7 @@ TEST_F(LoaderE2eTest, HandOverToASecondLoader) {
   expect_leaks(1);
   EXPECT_EQ(second_loader().service(3020, {a.record}), 0u);
   EXPECT_EQ(second_loader().service(3020, {b.record}), 0u);
-  EXPECT_EQ(second_loader().service(3020, {mine.record}), 7016u);
+  EXPECT_EQ(second_loader().service(3020, {mine.record}), kz::RESULT_NOT_FOUND);
 
   EXPECT_EQ(second_loader().service(3039, {0}), 0u);
   ASSERT_EQ(stop_second(), 0u);

@@ -56,7 +56,7 @@ TEST_F(VerifyingLoadTest, UnsignedOrChangedModulesAreNeverMapped) {
   EXPECT_EQ(images_before, 0u);
   EXPECT_TRUE(sim::verified_paths().empty());
   // Without verification the changed file maps: the refusal was the signature's.
-  Loaded unverified = load(13, 0x2000);
+  Loaded unverified = load(13, kz::FLAG_NO_VERIFY);
   ASSERT_EQ(unverified.result, 0u);
   EXPECT_EQ(loader().service(3020, {unverified.record}), 0u);
 }
