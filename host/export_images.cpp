@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "host/image_routines.h"
+#include "host/pe_builder.h"
 
 extern "C" char _end[];
 
@@ -21,54 +22,37 @@ namespace {
 constexpr std::uint32_t kHeaderSize = 0x200;
 constexpr std::uint32_t kMappingSize = 0x4000;
 constexpr std::uint32_t kNtOffset = 0x40;
-constexpr std::uint32_t kOptionalOffset = kNtOffset + 24;
 
 struct ExportImage {
   std::uint8_t* base = nullptr;
   std::uint32_t size = 0;  // from base to the end of the simulator's data
 };
 
-void put16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
-void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 std::uint32_t addr(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
 
 // Writes headers and a sorted export table for `entries` into the mapping.
 bool build(ExportImage& image, std::vector<RoutineEntry> entries) {
   std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
-  std::uint8_t* b = image.base;
-  const std::uint32_t n = static_cast<std::uint32_t>(entries.size());
-  const std::uint32_t dir = kHeaderSize, functions = dir + 40, names = functions + 4 * n,
-                      ordinals = names + 4 * n;
-  std::uint32_t text = ordinals + 2 * n;
-  put16(b, 0x5A4D);
-  put32(b + 0x3C, kNtOffset);
-  put32(b + kNtOffset, 0x00004550);
-  put16(b + kNtOffset + 4, 0x014C);
-  put16(b + kNtOffset + 20, 0xE0);
-  put16(b + kOptionalOffset, 0x10B);
-  put32(b + kOptionalOffset + 28, addr(b));
-  put32(b + kOptionalOffset + 56, image.size);
-  put32(b + kOptionalOffset + 60, kHeaderSize);
-  put32(b + kOptionalOffset + 92, 16);
-  std::uint8_t* d = b + dir;
-  put32(d + 16, 1);  // ordinal base
-  put32(d + 20, n);
-  put32(d + 24, n);
-  put32(d + 28, functions);
-  put32(d + 32, names);
-  put32(d + 36, ordinals);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint32_t target = addr(reinterpret_cast<void*>(entries[i].address));
-    if (target < addr(b) || target - addr(b) >= image.size) return false;
-    put32(b + functions + 4 * i, target - addr(b));
-    put32(b + names + 4 * i, text);
-    put16(b + ordinals + 2 * i, static_cast<std::uint16_t>(i));
-    if (text + entries[i].name.size() + 1 > kMappingSize) return false;
-    std::memcpy(b + text, entries[i].name.c_str(), entries[i].name.size() + 1);
-    text += static_cast<std::uint32_t>(entries[i].name.size() + 1);
+  std::vector<std::uint32_t> functions;
+  std::vector<ExportName> names;
+  for (const RoutineEntry& e : entries) {
+    const std::uint32_t target = addr(reinterpret_cast<void*>(e.address));
+    if (target < addr(image.base) || target - addr(image.base) >= image.size) return false;
+    names.push_back({e.name, static_cast<std::uint16_t>(functions.size())});
+    functions.push_back(target - addr(image.base));
   }
-  put32(b + kOptionalOffset + 96, dir);         // export directory
-  put32(b + kOptionalOffset + 100, text - dir);  // and its size
+  std::vector<std::uint8_t> bytes(kMappingSize);
+  PeBuilder pe(bytes);
+  pe.dos_header(kNtOffset)
+      .machine(kz::MACHINE_I386)
+      .optional_size(PE32_OPTIONAL_SIZE)
+      .magic(kz::PE32_MAGIC)
+      .image_base(addr(image.base))
+      .image_size(image.size)
+      .headers_size(kHeaderSize)
+      .directory_count(STANDARD_DIRECTORY_COUNT);
+  if (!pe.exports(kHeaderSize, functions, names, 1).written) return false;
+  std::memcpy(image.base, bytes.data(), bytes.size());
   return true;
 }
 

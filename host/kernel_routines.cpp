@@ -116,7 +116,7 @@ NtStatus query_time_of_day(unsigned char* buffer, std::uint32_t length, std::uin
   if (length > kTimeOfDaySize) return kz::STATUS_INFO_LENGTH_MISMATCH;
   std::int64_t now = 0;
   HostWord words[1] = {reinterpret_cast<HostWord>(&now)};
-  svc_current_time(Args(words));
+  svc_current_time(Args(words, 1));
   unsigned char info[kTimeOfDaySize] = {};
   const std::int64_t current = (now + 11644473600LL) * 10000000LL;
   std::memcpy(info + 8, &current, 8);

@@ -7,6 +7,7 @@
 
 #include "host/kernel_routines.h"
 #include "host/kernel_stack.h"
+#include "host/loader_codes.h"
 #include "host/services.h"
 
 namespace sim {
@@ -69,17 +70,24 @@ int arity(kz::u32 code) {
     case kz::HOST_DEVICE_CONTEXT: return 1;
     case kz::HOST_PROBE_LOADER: return 1;
     // Loader codes, for a host that serves them.
-    case 3018: return 6;
-    case 3020: case 3033: case 3039: case 60005: return 1;
-    case 3021: case 3037: return 2;
-    case 3022: case 3024: return 7;
-    case 3029: return 4;
-    case 3032: return 5;
+    case LOADER_LOAD_MODULE: return 6;
+    case LOADER_UNLOAD_MODULE:
+    case LOADER_CHECK_HANDLE:
+    case LOADER_TAKE_OVER_MODULES:
+    case LOADER_EXPORT_MODULES: return 1;
+    case LOADER_MODULE_SERVICE:
+    case LOADER_FIND_MODULE: return 2;
+    case LOADER_MODULE_INFO:
+    case LOADER_FIND_MODULE_INFO: return 7;
+    case LOADER_MODULE_IDENTITY: return 4;
+    case LOADER_RESOURCE: return 5;
     default: return 0;
   }
 }
 
-bool is_loader_code(kz::u32 code) { return (code >= 3000 && code <= 3999) || code == 60005; }
+bool is_loader_code(kz::u32 code) {
+  return (code >= LOADER_CODES_FIRST && code <= LOADER_CODES_LAST) || code == LOADER_EXPORT_MODULES;
+}
 
 // Passes a loader code on, as a host that serves them would.
 ResultCode forward_loader_code(kz::HostServiceFn target, kz::u32 code, const Args& a) {
@@ -175,8 +183,8 @@ ResultCode serve(kz::u32 code, bool packed, bool array_missing, const HostWord* 
   }
   if (forced) return *forced;
   if (array_missing) return kz::RESULT_BAD_ARGUMENT;
-  // 3023 with an argument sets a base directory; with 0 it is the probe.
-  if (is_loader_code(code) && (code != kz::HOST_PROBE_LOADER || words[0] != 0)) {
+  // With an argument it sets a base directory; with 0 it is the probe.
+  if (is_loader_code(code) && (code != LOADER_SET_BASE_DIRECTORY || words[0] != 0)) {
     kz::HostServiceFn target;
     {
       std::lock_guard<std::mutex> g(state().mu);
@@ -188,6 +196,15 @@ ResultCode serve(kz::u32 code, bool packed, bool array_missing, const HostWord* 
 }
 
 }  // namespace
+
+HostWord Args::word(int i) const {
+  if (i < 0 || i >= count_) {
+    report_fault("argument word " + std::to_string(i) + " of a call with " +
+                 std::to_string(count_));
+    return 0;
+  }
+  return words_[i];
+}
 
 void report_fault(const std::string& what) {
   ServiceState& s = state();

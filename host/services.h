@@ -13,15 +13,18 @@ namespace sim {
 class Args {
  public:
   static constexpr int kMax = 8;
-  explicit Args(const HostWord* words) : words_(words) {}
-  HostWord word(int i) const { return words_[i]; }
+  // Over `count` words at `words` (a service call copies kMax of them).
+  explicit Args(const HostWord* words, int count = kMax) : words_(words), count_(count) {}
+  // Word i; one the call does not have is not read: a fault, answered as 0.
+  HostWord word(int i) const;
   template <class T>
   T* ptr(int i) const {
-    return reinterpret_cast<T*>(words_[i]);
+    return reinterpret_cast<T*>(word(i));
   }
 
  private:
   const HostWord* words_;
+  int count_;
 };
 
 // A fault seen in the loader's use of the host (bad free, unknown handle, ...).

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "fuzz/fuzz_host.h"
+#include "tests/support/test_times.h"
 #include "x509/chain.h"
 
 namespace {
 
-constexpr kz::Time JUNE_2025 = 1748736000;
+using kz_test::JUNE_2025;
 
 struct Record {
   const std::uint8_t* bytes;

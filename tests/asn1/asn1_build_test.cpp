@@ -3,6 +3,7 @@
 
 #include "asn1/asn1_node.h"
 #include "tests/asn1/asn1_test_util.h"
+#include "tests/support/allocation_failures.h"
 #include "tests/support/host_test.h"
 
 namespace kz_test {
@@ -156,15 +157,13 @@ TEST_F(Asn1Build, FailedCopyLeavesTheDestinationAsItWas) {
   ASSERT_TRUE(root);
   Asn1Node dst;
   ASSERT_TRUE(kz::make_node(kz::ASN1_NULL, dst));
-  size_t nth = 1;
-  for (; nth < 100; ++nth) {
-    sim::fail_allocation(nth);
-    if (kz::copy_node(dst, *root)) break;
-    EXPECT_EQ(to_hex(dst.encoding), "0500") << nth;
-    EXPECT_EQ(dst.child_count(), 0) << nth;
+  kz_test::AllocationFailures failing(100);
+  while (failing.next()) {
+    if (failing.run([&] { return kz::copy_node(dst, *root); })) continue;
+    EXPECT_EQ(to_hex(dst.encoding), "0500") << failing.nth();
+    EXPECT_EQ(dst.child_count(), 0) << failing.nth();
   }
-  sim::fail_allocation(0);
-  EXPECT_GT(nth, 2u) << "each children list is an allocation that can fail";
+  EXPECT_GT(failing.failures(), 1u) << "each children list is an allocation that can fail";
   EXPECT_EQ(describe(dst), "30[30[02:05],02:06]");
 }
 

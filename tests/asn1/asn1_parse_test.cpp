@@ -3,6 +3,8 @@
 
 #include "asn1/asn1_node.h"
 #include "tests/asn1/asn1_test_util.h"
+#include "tests/support/allocation_failures.h"
+#include "tests/support/files.h"
 #include "tests/support/host_test.h"
 
 namespace kz_test {
@@ -168,7 +170,7 @@ TEST_F(Asn1Parse, SubViewOfALargerBufferParsesOnlyItsWindow) {
 TEST_F(Asn1Parse, EveryProperPrefixOfACertificateFails) {
   auto paths = kz_test::root_certificate_paths();
   ASSERT_FALSE(paths.empty());
-  std::vector<uint8_t> der = kz_test::read_file(paths.front());
+  std::vector<uint8_t> der = kz_test::read_test_file_bytes(paths.front());
   ASSERT_GT(der.size(), 100u);
   for (size_t n = 0; n < der.size(); ++n) {
     std::vector<uint8_t> prefix(der.begin(), der.begin() + n);
@@ -182,7 +184,7 @@ TEST_F(Asn1Parse, EveryProperPrefixOfACertificateFails) {
 TEST_F(Asn1Parse, CertificatesRoundTrip) {
   for (const auto& path : kz_test::root_certificate_paths()) {
     SCOPED_TRACE(path);
-    std::vector<uint8_t> der = kz_test::read_file(path);
+    std::vector<uint8_t> der = kz_test::read_test_file_bytes(path);
     kz::ByteView input = view_of(der);
     SharedRef<Asn1Node> root = kz::parse_asn1(input, true);
     ASSERT_TRUE(root);
@@ -311,28 +313,23 @@ TEST_F(Asn1Parse, ParseChildrenAppendsAndRefusesBadDepths) {
 }
 
 TEST_F(Asn1Parse, AllocationFailureAtEveryPointEndsCleanly) {
-  std::vector<uint8_t> der = kz_test::read_file(kz_test::root_certificate_paths().front());
+  std::vector<uint8_t> der = kz_test::read_test_file_bytes(kz_test::root_certificate_paths().front());
   kz::ByteView input = view_of(der);
   const auto baseline = sim::memory_stats().live_blocks;
-  bool completed = false;
-  for (size_t nth = 1; !completed && nth < 10000; ++nth) {
-    const auto attempts_before = sim::allocation_attempts();
-    sim::fail_allocation(nth);
-    {
+  for (kz_test::AllocationFailures failing; failing.next();) {
+    const bool copied_and_rebuilt = failing.run([&] {
       SharedRef<Asn1Node> root = kz::parse_asn1(input, true);
-      if (root) {
-        SharedRef<Asn1Node> copy = kz::make_shared<Asn1Node>();
-        bool copied = copy && kz::copy_node(*copy, *root);
-        kz_test::mark_stale(*root);
-        const kz::ByteView& rebuilt = kz::get_encoding(*root);
-        if (!rebuilt.empty()) EXPECT_EQ(to_hex(rebuilt), to_hex(input)) << nth;
-        completed = copied && !rebuilt.empty() && sim::allocation_attempts() - attempts_before < nth;
-      }
-    }
-    EXPECT_EQ(sim::memory_stats().live_blocks, baseline) << "leak after failing allocation " << nth;
+      if (!root) return false;
+      SharedRef<Asn1Node> copy = kz::make_shared<Asn1Node>();
+      bool copied = copy && kz::copy_node(*copy, *root);
+      kz_test::mark_stale(*root);
+      const kz::ByteView& rebuilt = kz::get_encoding(*root);
+      if (!rebuilt.empty()) EXPECT_EQ(to_hex(rebuilt), to_hex(input)) << failing.nth();
+      return copied && !rebuilt.empty();
+    });
+    EXPECT_EQ(sim::memory_stats().live_blocks, baseline) << "leak after failing allocation " << failing.nth();
+    if (!failing.hit()) EXPECT_TRUE(copied_and_rebuilt);
   }
-  sim::fail_allocation(0);
-  EXPECT_TRUE(completed);
 }
 
 }  // namespace

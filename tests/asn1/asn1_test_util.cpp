@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
 
 namespace kz_test {
 
@@ -58,11 +56,6 @@ std::vector<uint8_t> nested_sequences(const std::vector<bool>& indefinite) {
     inner = outer;
   }
   return inner;
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<std::string> root_certificate_paths() {

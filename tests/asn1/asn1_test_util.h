@@ -28,7 +28,6 @@ int tree_depth(const kz::Asn1Node& node);
 // indefinite form. The innermost is empty; definite lengths are minimal.
 std::vector<uint8_t> nested_sequences(const std::vector<bool>& indefinite);
 
-std::vector<uint8_t> read_file(const std::string& path);
 // The DER certificates in the repository's root folder.
 std::vector<std::string> root_certificate_paths();
 

@@ -2,6 +2,7 @@
 
 #include "asn1/oid_from_text.h"
 #include "tests/asn1/asn1_test_util.h"
+#include "tests/support/allocation_failures.h"
 #include "tests/support/host_test.h"
 
 namespace kz_test {
@@ -74,13 +75,18 @@ TEST_F(OidFromText, FailureLeavesTheOutputAndNoMemory) {
   ASSERT_TRUE(out.set_bytes(before, 2));
   EXPECT_FALSE(kz::oid_from_text(nullptr, out));
   EXPECT_FALSE(kz::oid_from_text("1", out));
-  for (size_t nth = 1; nth <= 2; ++nth) {  // the element's buffer, then its block
-    sim::fail_allocation(nth);
-    EXPECT_FALSE(kz::oid_from_text("1.3.14.3.2.26", out)) << nth;
+  kz_test::AllocationFailures failing;
+  while (failing.next()) {
+    const bool made = failing.run([&] { return kz::oid_from_text("1.3.14.3.2.26", out); });
+    if (!failing.hit()) {
+      EXPECT_TRUE(made);
+      continue;
+    }
+    EXPECT_FALSE(made) << failing.nth();
     EXPECT_EQ(to_hex(out), "aabb");
+    EXPECT_EQ(sim::memory_stats().live_blocks, 2u) << "only the view's own buffer";
   }
-  sim::fail_allocation(0);
-  EXPECT_EQ(sim::memory_stats().live_blocks, 2u) << "only the view's own buffer";
+  EXPECT_GE(failing.failures(), 2u) << "the element's buffer, then its block";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "crypto/bignum.h"
 #include "tests/crypto/fixture_file.h"
 #include "tests/crypto/test_bytes.h"
+#include "tests/support/allocation_failures.h"
 #include "tests/support/host_test.h"
 
 namespace kz_test {
@@ -149,18 +150,17 @@ TEST_F(BigNumTest, RefusedAllocationsFailCleanly) {
   set_value(divisor, 4, "fedcba9876543210fedcba98765");
   set_value(a, 4, "fedcba9876543210");
   set_value(m, 4, "fedcba9876543210fedcba98765432");
-  for (std::size_t nth = 1;; ++nth) {
+  for (kz_test::AllocationFailures failing; failing.next();) {
     BigNum q, r, result;
-    const std::size_t before = sim::allocation_attempts();
-    sim::fail_allocation(nth);
-    bool divided = kz::bignum_divide(q, r, dividend, divisor);
-    bool multiplied = kz::bignum_mod_multiply(result, a, a, m);
-    sim::fail_allocation(0);
-    if (sim::allocation_attempts() - before < nth) {
-      EXPECT_TRUE(divided && multiplied);  // no allocation was refused
-      break;
-    }
-    EXPECT_FALSE(divided && multiplied) << "refused allocation " << nth << " went unnoticed";
+    const bool both = failing.run([&] {
+      const bool divided = kz::bignum_divide(q, r, dividend, divisor);
+      const bool multiplied = kz::bignum_mod_multiply(result, a, a, m);
+      return divided && multiplied;
+    });
+    if (!failing.hit())
+      EXPECT_TRUE(both);  // no allocation was refused
+    else
+      EXPECT_FALSE(both) << "refused allocation " << failing.nth() << " went unnoticed";
   }
 }
 

@@ -2,11 +2,11 @@
 // Reads the generated fixture tables (tests/crypto/fixtures/*.txt): one record
 // a line, fields split at spaces, lines starting with '#' skipped.
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/hex.h"
 
 namespace kz_test {
@@ -15,7 +15,7 @@ using Record = std::vector<std::string>;
 
 inline std::vector<Record> read_fixture(const std::string& name) {
   std::vector<Record> records;
-  std::ifstream in(std::string(KZ_SOURCE_DIR) + "/tests/crypto/fixtures/" + name);
+  std::istringstream in(read_test_file(std::string(KZ_SOURCE_DIR) + "/tests/crypto/fixtures/" + name));
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;

@@ -5,6 +5,7 @@
 
 #include "crypto/rsa_public_key.h"
 #include "tests/crypto/rsa_test_support.h"
+#include "tests/support/allocation_failures.h"
 #include "tests/support/host_test.h"
 
 namespace kz_test {
@@ -138,17 +139,13 @@ TEST_F(RsaKey, RefusedAllocationsFailThePublicOperation) {
   auto key = kz_test::load_rsa_key(1024, "c" + std::string(254, '5') + "7", "10001");
   ASSERT_TRUE(key);
   const kz::ByteView input = view_of({0x12, 0x34, 0x56});
-  for (std::size_t nth = 1;; ++nth) {
+  for (kz_test::AllocationFailures failing; failing.next();) {
     kz::ByteView out;
-    const std::size_t before = sim::allocation_attempts();
-    sim::fail_allocation(nth);
-    bool ok = key->public_operation(input, out);
-    sim::fail_allocation(0);
-    if (sim::allocation_attempts() - before < nth) {
+    const bool ok = failing.run([&] { return key->public_operation(input, out); });
+    if (!failing.hit())
       EXPECT_TRUE(ok);
-      break;
-    }
-    EXPECT_FALSE(ok) << "refused allocation " << nth << " went unnoticed";
+    else
+      EXPECT_FALSE(ok) << "refused allocation " << failing.nth() << " went unnoticed";
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "pe/pe_exports.h"
@@ -70,24 +71,24 @@ TEST(PeExports, UnusableTargetsGiveNothing) {
   };
   PeImage base = sample_image();
   const Case cases[] = {
-      {"forwarder just inside the directory", base.directory + 1},
-      {"forwarder at the directory's last byte", base.directory + base.directory_size - 1},
+      {"forwarder just inside the directory", base.exports.directory + 1},
+      {"forwarder at the directory's last byte", base.exports.directory + base.exports.size - 1},
       {"address 0", 0},
       {"outside the image", base.size()},
       {"far outside the image", 0xFFFFFFF0u},
   };
   for (const auto& c : cases) {
     PeImage img = sample_image();
-    img.put32(img.functions, c.target);  // function index 0: "Zeta", ordinal 5
+    img.fields().put32(img.exports.functions, c.target);  // function index 0: "Zeta", ordinal 5
     Mapped m(img);
     EXPECT_EQ(m.find("Zeta"), nullptr) << c.what;
     EXPECT_EQ(m.find(ordinal(5)), nullptr) << c.what;
     EXPECT_NE(m.find("Alpha"), nullptr) << c.what;
   }
   // The directory's own start and its end are not inside it.
-  for (uint32_t target : {base.directory, base.directory + base.directory_size}) {
+  for (uint32_t target : {base.exports.directory, base.exports.directory + base.exports.size}) {
     PeImage img = sample_image();
-    img.put32(img.functions, target);
+    img.fields().put32(img.exports.functions, target);
     Mapped m(img);
     EXPECT_EQ(m.find("Zeta"), m.at(target));
   }
@@ -99,21 +100,36 @@ TEST(PeExports, DamagedHeadersGiveNothing) {
     void (*damage)(PeImage&);
   };
   const Case cases[] = {
-      {"no MZ", [](PeImage& i) { i.put16(0, 0x4D5A); }},
-      {"no PE signature", [](PeImage& i) { i.put32(i.nt, 0x00014550); }},
-      {"PE32+", [](PeImage& i) { i.put16(i.nt + 0x18, 0x20B); }},
-      {"NT headers past the end", [](PeImage& i) { i.put32(0x3C, i.size() - 2); }},
-      {"NT offset wraps", [](PeImage& i) { i.put32(0x3C, 0xFFFFFFFEu); }},
-      {"no export directory", [](PeImage& i) { i.put32(i.nt + 0x78, 0); }},
-      {"export directory of size 0", [](PeImage& i) { i.put32(i.nt + 0x7C, 0); }},
-      {"directory at the NT headers", [](PeImage& i) { i.put32(i.nt + 0x78, i.nt); }},
-      {"directory past the end", [](PeImage& i) { i.put32(i.nt + 0x78, i.size() - 20); }},
-      {"function table outside", [](PeImage& i) { i.put32(i.directory + 28, 0xFFFFFF00u); }},
-      {"name table outside", [](PeImage& i) { i.put32(i.directory + 32, i.size() - 8); }},
-      {"ordinal table outside", [](PeImage& i) { i.put32(i.directory + 36, 0x7FFFFFFFu); }},
-      {"name outside", [](PeImage& i) { i.put32(i.names + 16, 0xFFFFFFFFu); }},
+      {"no MZ", [](PeImage& i) { i.fields().dos_magic(0x4D5A); }},
+      {"no PE signature", [](PeImage& i) { i.fields().signature(0x00014550); }},
+      {"PE32+", [](PeImage& i) { i.fields().magic(kz::PE32_PLUS_MAGIC); }},
+      {"NT headers past the end",
+       [](PeImage& i) { i.fields().put32(kz::NT_HEADERS_OFFSET_FIELD, i.size() - 2); }},
+      {"NT offset wraps",
+       [](PeImage& i) { i.fields().put32(kz::NT_HEADERS_OFFSET_FIELD, 0xFFFFFFFEu); }},
+      {"no export directory",
+       [](PeImage& i) { i.fields().directory(kz::DIRECTORY_EXPORT, 0, i.exports.size); }},
+      {"export directory of size 0",
+       [](PeImage& i) { i.fields().directory(kz::DIRECTORY_EXPORT, i.exports.directory, 0); }},
+      {"directory at the NT headers",
+       [](PeImage& i) { i.fields().directory(kz::DIRECTORY_EXPORT, i.nt, i.exports.size); }},
+      {"directory past the end",
+       [](PeImage& i) {
+         i.fields().directory(kz::DIRECTORY_EXPORT, i.size() - 20, i.exports.size);
+       }},
+      {"function table outside",
+       [](PeImage& i) {
+         i.fields().put32(i.exports.directory + sim::EXPORT_FUNCTIONS, 0xFFFFFF00u);
+       }},
+      {"name table outside",
+       [](PeImage& i) { i.fields().put32(i.exports.directory + sim::EXPORT_NAMES, i.size() - 8); }},
+      {"ordinal table outside",
+       [](PeImage& i) {
+         i.fields().put32(i.exports.directory + sim::EXPORT_NAME_ORDINALS, 0x7FFFFFFFu);
+       }},
+      {"name outside", [](PeImage& i) { i.fields().put32(i.exports.names + 4 * 4, 0xFFFFFFFFu); }},
       {"ordinal beyond the functions", [](PeImage& i) {
-         for (uint32_t k = 0; k < 9; ++k) i.put16(i.ordinals + 2 * k, 9);
+         for (uint32_t k = 0; k < 9; ++k) i.fields().put16(i.exports.name_ordinals + 2 * k, 9);
        }},
   };
   for (const auto& c : cases) {
@@ -128,22 +144,23 @@ TEST(PeExports, HugeCountsStayInsideTheImage) {
   // Counts that would make index * 4 wrap, with tables at the image's end.
   for (uint32_t count : {0x40000000u, 0x40000001u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
     PeImage img = sample_image();
-    img.put32(img.directory + 24, count);
-    img.put32(img.directory + 20, count);
+    img.fields()
+        .put32(img.exports.directory + sim::EXPORT_NAME_COUNT, count)
+        .put32(img.exports.directory + sim::EXPORT_FUNCTION_COUNT, count);
     Mapped m(img);
     m.find("Epsilon");  // any answer; the sanitizer watches the reads
     m.find("Zzz");
     m.find(ordinal(0xFFFE));
   }
   PeImage empty = sample_image();
-  empty.put32(empty.directory + 24, 0);
+  empty.fields().put32(empty.exports.directory + sim::EXPORT_NAME_COUNT, 0);
   EXPECT_EQ(Mapped(empty).find("Alpha"), nullptr);
 }
 
 TEST(PeExports, EveryTruncationOfTheImageIsSafe) {
   // Cut anywhere, a lookup finds the right function or nothing.
   PeImage img = sample_image();
-  uint32_t tables_end = img.directory + img.directory_size;
+  uint32_t tables_end = img.exports.directory + img.exports.size;
   for (uint32_t size = 0; size <= tables_end + 4; ++size) {
     std::unique_ptr<uint8_t[]> data(new uint8_t[size]);  // exact: overreads show
     std::memcpy(data.get(), img.bytes.data(), size);
@@ -159,7 +176,8 @@ TEST(PeExports, EveryTruncationOfTheImageIsSafe) {
 TEST(PeExports, UnterminatedNameAtTheEndOfTheImage) {
   PeImage img = sample_image();
   // Make "Zeta" (the last name, last bytes of the tables) run to the image's end.
-  uint32_t zeta = img.get32(img.names + 8 * 4);
+  uint32_t zeta = 0;
+  ASSERT_TRUE(sim::FieldReader(img.bytes).u32(img.exports.names + 8 * 4, zeta));
   img.bytes.resize(zeta + 4);  // drops its terminator
   Mapped m(img);
   EXPECT_EQ(m.find("Zeta"), nullptr);

@@ -4,19 +4,14 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "host/kernel_stack.h"
+#include "host/pe_builder.h"
 #include "host/pe_image.h"
+#include "tests/support/files.h"
 
 namespace kz_test {
 namespace {
-
-std::vector<std::uint8_t> tiny_bytes() {
-  std::ifstream in(TINY_DLL_PATH, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::unique_ptr<sim::PeImage> map_tiny() {
   std::string error;
@@ -65,38 +60,38 @@ TEST(PeImage, TwoCopiesLiveApart) {
   EXPECT_EQ(*get<int* (*)()>(*first, "tiny_value_address")(), 7);
 }
 
-// Offsets into the tiny DLL's headers, read from the file itself.
-struct Layout {
-  std::uint32_t nt, opt, sections;
-};
-Layout layout(const std::vector<std::uint8_t>& f) {
-  std::uint32_t nt;
-  std::memcpy(&nt, &f[0x3C], 4);
-  std::uint16_t opt_size;
-  std::memcpy(&opt_size, &f[nt + 20], 2);
-  return {nt, nt + 24, nt + 24 + opt_size};
-}
-void put32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) { std::memcpy(&f[at], &v, 4); }
+// The fields of the tiny DLL, found through its own headers.
+sim::PeBuilder fields(std::vector<std::uint8_t>& f) { return sim::PeBuilder(f); }
 
 TEST(PeImage, MalformedImagesAreRefusedNotMapped) {
-  const std::vector<std::uint8_t> good = tiny_bytes();
+  const std::vector<std::uint8_t> good = read_test_file_bytes(TINY_DLL_PATH);
   ASSERT_GT(good.size(), 1024u);
-  const Layout l = layout(good);
-  std::uint32_t reloc_rva;
-  std::memcpy(&reloc_rva, &good[l.opt + 96 + 5 * 8], 4);
   struct Case {
     const char* what;
     std::function<void(std::vector<std::uint8_t>&)> spoil;
   } cases[] = {
       {"no MZ", [](auto& f) { f[0] = 'X'; }},
-      {"PE offset past the end", [](auto& f) { put32(f, 0x3C, 0xFFFFFFF0u); }},
+      {"PE offset past the end",
+       [](auto& f) { fields(f).put32(kz::NT_HEADERS_OFFSET_FIELD, 0xFFFFFFF0u); }},
       {"truncated headers", [](auto& f) { f.resize(0x80); }},
-      {"PE32+ magic", [&](auto& f) { f[l.opt] = 0x0B; f[l.opt + 1] = 0x02; }},
-      {"image size 0", [&](auto& f) { put32(f, l.opt + 56, 0); }},
-      {"section beyond the image", [&](auto& f) { put32(f, l.sections + 12, 0x7FFFFFF0u); }},
-      {"section data beyond the file", [&](auto& f) { put32(f, l.sections + 20, 0xFFFFFF00u); }},
-      {"relocation table beyond the image", [&](auto& f) { put32(f, l.opt + 96 + 5 * 8, 0xFFFFFFF0u); }},
-      {"too many data directories", [&](auto& f) { put32(f, l.opt + 92, 0x10000); }},
+      {"PE32+ magic", [](auto& f) { fields(f).magic(kz::PE32_PLUS_MAGIC); }},
+      {"image size 0", [](auto& f) { fields(f).image_size(0); }},
+      {"section beyond the image",
+       [](auto& f) {
+         sim::PeBuilder pe = fields(f);
+         pe.put32(pe.section_header(0) + kz::SECTION_ADDRESS, 0x7FFFFFF0u);
+       }},
+      {"section data beyond the file",
+       [](auto& f) {
+         sim::PeBuilder pe = fields(f);
+         pe.put32(pe.section_header(0) + kz::SECTION_RAW_OFFSET, 0xFFFFFF00u);
+       }},
+      {"relocation table beyond the image",
+       [](auto& f) {
+         sim::PeBuilder pe = fields(f);
+         pe.put32(pe.directory_entry(kz::DIRECTORY_RELOCATION), 0xFFFFFFF0u);
+       }},
+      {"too many data directories", [](auto& f) { fields(f).directory_count(0x10000); }},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> bad = good;

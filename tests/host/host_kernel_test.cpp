@@ -7,13 +7,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "entry/bridge/host_services.h"
 #include "entry/bridge/kernel_routines.h"
 #include "host/kernel_stack.h"
 #include "host/pe_image.h"
+#include "tests/support/files.h"
 #include "tests/support/host_test.h"
 #include "tests/support/temp_root.h"
 
@@ -312,10 +312,7 @@ class KernelFiles : public KernelSide {
     return status;
   }
   static std::uint32_t word(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
-  std::string read(const std::string& rel) {
-    std::ifstream in(dir_ + "/" + rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string read(const std::string& rel) { return read_test_file(dir_ + "/" + rel); }
 
   decltype(Routines::ZwCreateFile) create_ = routine<decltype(Routines::ZwCreateFile)>("ZwCreateFile");
   decltype(Routines::ZwClose) close_ = routine<decltype(Routines::ZwClose)>("ZwClose");

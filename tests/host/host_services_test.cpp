@@ -1,11 +1,12 @@
 // The simulator's host services, called the way the loader calls them.
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 #include "entry/bridge/host_services.h"
 #include "host/failure_injection.h"
+#include "host/services.h"
+#include "tests/support/files.h"
 #include "tests/support/host_test.h"
 #include "tests/support/temp_root.h"
 #include "x509/chain_flags.h"
@@ -71,8 +72,7 @@ TEST_F(HostServices, FileReadWriteSeekSizeAndClose) {
   ASSERT_EQ(host_call(kz::HOST_WRITE_FILE, out, w("xyz"), 3, kWholeText, kWholeText, w(&got)), kz::RESULT_OK);
   EXPECT_EQ(got, 3u);
   EXPECT_EQ(host_call(kz::HOST_CLOSE_FILE, out), kz::RESULT_OK);
-  std::ifstream in(dir_ + "/m/copy.bin");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "xyz");
+  EXPECT_EQ(read_test_file(dir_ + "/m/copy.bin"), "xyz");
 }
 
 TEST_F(HostServices, OpenRefusesWhatAHostWouldRefuse) {
@@ -155,8 +155,7 @@ TEST_F(HostServices, OpenHandlesKeepOtherProgramsOutByTheirShareMode) {
       EXPECT_EQ(action.op(a, other), setting.allowed) << setting.what << ": " << action.what;
       EXPECT_EQ(host_call(kz::HOST_CLOSE_FILE, h), kz::RESULT_OK);
       if (!setting.allowed) {
-        std::ifstream in(a);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "original") << action.what;
+        EXPECT_EQ(read_test_file(a), "original") << action.what;
         EXPECT_TRUE(action.op(a, other)) << "once the handle is closed: " << action.what;
       }
       sim::set_host_file_sharing(1);
@@ -341,9 +340,9 @@ TEST_F(HostServices, SettableAnswers) {
   EXPECT_NE(host_call(kz::HOST_DEVICE_CONTEXT, w(&record)), kz::RESULT_OK);
 
   HostWord slot = 0x1111;
-  sim::set_guard_answer(2, 7000);
+  sim::set_guard_answer(2, kz::RESULT_UNSUPPORTED);
   sim::set_guard_replacement(0x2222);
-  EXPECT_EQ(host_call(kz::HOST_REGISTER_GUARD, 2, w(&slot)), 7000u);
+  EXPECT_EQ(host_call(kz::HOST_REGISTER_GUARD, 2, w(&slot)), kz::RESULT_UNSUPPORTED);
   EXPECT_EQ(slot, 0x1111u) << "a refused registration leaves the slot";
   EXPECT_EQ(host_call(kz::HOST_REGISTER_GUARD, 1, w(&slot)), kz::RESULT_OK);
   EXPECT_EQ(slot, 0x2222u);
@@ -481,6 +480,20 @@ TEST_F(HostServices, CallFailureInjectionFindsTheHandleLeftOpen) {
   EXPECT_EQ(report.allocations, 2u);
   EXPECT_EQ(report.problems, std::vector<std::string>{"service 3 call #2 failing: leak: file handle left open: " +
                                                       root_.path() + "/a"});
+  sim::reset();
+}
+
+// A service handler asking for a word its call does not have gets 0 and a
+// fault, and the word behind the call's words is never read.
+TEST(HostArgs, AWordOutsideTheCallIsRefusedNotRead) {
+  sim::reset();
+  const HostWord words[3] = {11, 22, 0xBAD};
+  const sim::Args args(words, 2);
+  EXPECT_EQ(args.word(1), 22u);
+  EXPECT_EQ(args.word(2), 0u);
+  EXPECT_EQ(args.word(-1), 0u);
+  EXPECT_EQ(args.ptr<char>(2), nullptr);
+  EXPECT_EQ(sim::faults().size(), 3u);
   sim::reset();
 }
 

@@ -8,10 +8,6 @@
 namespace kz_test {
 namespace {
 
-constexpr std::uint32_t kNoVerify = 0x2000;
-constexpr std::uint32_t kStartMarker = 2040;  // the sample module's start announcement
-constexpr std::uint32_t kStopMarker = 2045;   // and its stop announcement
-
 struct ModuleLog {
   std::uint32_t starts, stops, last_flags, data_size, data_first_word, host, record, alloc_result,
       slot_on_entry;
@@ -66,7 +62,7 @@ TEST_F(FullLoadTest, LoadStartsTheModuleAndFillsTheRecord) {
   const ModuleLog& log = log_of(m.record);
   EXPECT_EQ(log.starts, 1u);
   EXPECT_EQ(log.stops, 0u);
-  EXPECT_EQ(log.last_flags, 0x4000u);                // FLAG_FROM_LOADER added
+  EXPECT_EQ(log.last_flags, kz::FLAG_FROM_LOADER);
   EXPECT_EQ(log.data_first_word, 0x41544144u);       // the DATA resource
   EXPECT_EQ(log.data_size, 4u + 19u);
   EXPECT_EQ(log.record, m.record);
@@ -95,10 +91,10 @@ TEST_F(FullLoadTest, ResourceItems) {
   } cases[] = {
       {1, 1, 0, "first item of group 1"},
       {1, 2, 0, "second item"},
-      {1, 3, 7016, nullptr},  // only in the second group of type 1
-      {2, 7, 7011, nullptr},  // sizes differ
-      {3, 1, 7016, nullptr},  // group without items
-      {9, 1, 7016, nullptr},
+      {1, 3, kz::RESULT_NOT_FOUND, nullptr},  // only in the second group of type 1
+      {2, 7, kz::RESULT_SIZE_MISMATCH, nullptr},  // sizes differ
+      {3, 1, kz::RESULT_NOT_FOUND, nullptr},  // group without items
+      {9, 1, kz::RESULT_NOT_FOUND, nullptr},
   };
   for (const Case& c : cases) {
     std::uint32_t data = 0, size = 0;
@@ -110,8 +106,8 @@ TEST_F(FullLoadTest, ResourceItems) {
     }
   }
   std::uint32_t data = 0;
-  EXPECT_EQ(loader().service(3032, {m.record, 1, 1, 0, 0}), 7010u);
-  EXPECT_EQ(loader().service(3032, {0, 1, 1, word(&data), 0}), 7010u);
+  EXPECT_EQ(loader().service(3032, {m.record, 1, 1, 0, 0}), kz::RESULT_BAD_ARGUMENT);
+  EXPECT_EQ(loader().service(3032, {0, 1, 1, word(&data), 0}), kz::RESULT_BAD_ARGUMENT);
   EXPECT_EQ(loader().service(3020, {m.record}), 0u);
 }
 
@@ -141,11 +137,11 @@ TEST_F(FullLoadTest, UnusableModulesAreRefusedCleanly) {
     place(c.module, file);
     sim::clear_call_log();
     Loaded m = load(c.number);
-    EXPECT_EQ(m.result, 7001u) << c.module;
+    EXPECT_EQ(m.result, kz::RESULT_FAILED) << c.module;
     EXPECT_EQ(sim::count_calls(kStartMarker), c.starts) << c.module;
     EXPECT_EQ(sim::count_calls(kStopMarker), c.stops) << c.module;
     std::uint32_t found = 0;
-    EXPECT_EQ(loader().service(3037, {c.number, word(&found)}), 7016u) << c.module;
+    EXPECT_EQ(loader().service(3037, {c.number, word(&found)}), kz::RESULT_NOT_FOUND) << c.module;
     EXPECT_TRUE(sim::mapped_images().empty()) << c.module;
   }
 }
@@ -164,9 +160,9 @@ TEST_F(FullLoadTest, ModulesWithoutAUsableResourceTable) {
   const kz::u8* table = record_at(short_table.record).resource_table;
   EXPECT_EQ(table, nullptr);
   std::uint32_t data = 0;
-  EXPECT_EQ(loader().service(3032, {short_table.record, 1, 1, word(&data), 0}), 7013u);
-  EXPECT_EQ(loader().service(3032, {hostile.record, 1, 1, word(&data), 0}), 7013u);
-  EXPECT_EQ(loader().service(3032, {hostile.record, 2, 1, word(&data), 0}), 7013u);
+  EXPECT_EQ(loader().service(3032, {short_table.record, 1, 1, word(&data), 0}), kz::RESULT_NO_RESOURCES);
+  EXPECT_EQ(loader().service(3032, {hostile.record, 1, 1, word(&data), 0}), kz::RESULT_NO_RESOURCES);
+  EXPECT_EQ(loader().service(3032, {hostile.record, 2, 1, word(&data), 0}), kz::RESULT_NO_RESOURCES);
   std::uint32_t number = 0, description = 0;
   EXPECT_EQ(loader().service(3029, {plain.record, word(&number), 0, 0}), 0u);
   EXPECT_EQ(number, 16u);
@@ -193,7 +189,7 @@ TEST_F(FullLoadTest, ModuleWithoutInterfaceFailsWhenTheHostServesLoaderCodes) {
   place("silent21", "kz020k_32.dll");
   sim::clear_call_log();
   Loaded m = load(21);
-  EXPECT_EQ(m.result, 7001u);
+  EXPECT_EQ(m.result, kz::RESULT_FAILED);
   EXPECT_EQ(sim::count_calls(kStartMarker), 1u);
   EXPECT_EQ(sim::count_calls(kStopMarker), 1u);  // stopped before its image went away
   EXPECT_TRUE(sim::mapped_images().empty());
@@ -202,31 +198,31 @@ TEST_F(FullLoadTest, ModuleWithoutInterfaceFailsWhenTheHostServesLoaderCodes) {
 TEST_F(FullLoadTest, VerificationAndMappingRefusals) {
   ASSERT_EQ(start(), 0u);
   place("sample13", "kz012k_32.dll");
-  sim::set_verify_answer(7000);  // a host that does not verify refuses every file
-  EXPECT_EQ(load(13).result, 7001u);
-  Loaded unverified = load(13, kNoVerify);
+  sim::set_verify_answer(kz::RESULT_UNSUPPORTED);  // a host that does not verify refuses every file
+  EXPECT_EQ(load(13).result, kz::RESULT_FAILED);
+  Loaded unverified = load(13, kz::FLAG_NO_VERIFY);
   ASSERT_EQ(unverified.result, 0u);
   EXPECT_EQ(loader().service(3020, {unverified.record}), 0u);
   sim::set_verify_answer(0);
-  EXPECT_EQ(load(13, 0x40).result, 7001u);
-  EXPECT_EQ(load(13, 0x80).result, 7001u);
+  EXPECT_EQ(load(13, 0x40).result, kz::RESULT_FAILED);
+  EXPECT_EQ(load(13, 0x80).result, kz::RESULT_FAILED);
   // Above PASSIVE_LEVEL no file is touched, header-only loads included.
   sim::set_irql(2);
   sim::clear_call_log();
-  EXPECT_EQ(load(13).result, 7001u);
-  EXPECT_EQ(load(13, 0x800).result, 7001u);
+  EXPECT_EQ(load(13).result, kz::RESULT_FAILED);
+  EXPECT_EQ(load(13, kz::FLAG_HEADER_ONLY).result, kz::RESULT_FAILED);
   EXPECT_EQ(sim::count_calls(3), 0u);
   sim::set_irql(0);
   EXPECT_TRUE(sim::mapped_images().empty());
 }
 
 TEST_F(FullLoadTest, LoaderStartedWithoutVerificationPassesItOn) {
-  ASSERT_EQ(start(kNoVerify), 0u);
-  sim::set_verify_answer(7000);
+  ASSERT_EQ(start(kz::FLAG_NO_VERIFY), 0u);
+  sim::set_verify_answer(kz::RESULT_UNSUPPORTED);
   place("sample13", "kz012k_32.dll");
   Loaded m = load(13);
   ASSERT_EQ(m.result, 0u);
-  EXPECT_EQ(log_of(m.record).last_flags, 0x4000u | kNoVerify);
+  EXPECT_EQ(log_of(m.record).last_flags, kz::FLAG_FROM_LOADER | kz::FLAG_NO_VERIFY);
   EXPECT_TRUE(sim::verified_paths().empty());
   EXPECT_EQ(loader().service(3020, {m.record}), 0u);
 }
@@ -292,7 +288,7 @@ TEST_F(FullLoadTest, AllHundredCopiesRefused) {
     write_file(copy, "in the way");
   }
   sim::clear_call_log();
-  EXPECT_EQ(load(13).result, 7001u);
+  EXPECT_EQ(load(13).result, kz::RESULT_FAILED);
   // The probe, the mapping's handle and the check's: every copy would have
   // been written from the handle the check read, not from the file opened
   // again by name.
@@ -359,25 +355,25 @@ TEST_F(FullLoadTest, RegistryThatCannotGrowRefusesTheLoad) {
   sim::clear_call_log();
   Loaded m = load(13);
   sim::set_service_hook(nullptr);
-  EXPECT_EQ(m.result, 7002u);
+  EXPECT_EQ(m.result, kz::RESULT_NO_MEMORY);
   EXPECT_EQ(m.record, 0u);
   EXPECT_EQ(sim::count_calls(kStartMarker), 1u);
   EXPECT_EQ(sim::count_calls(kStopMarker), 1u);
   EXPECT_TRUE(sim::mapped_images().empty());
   std::uint32_t found = 0;
-  EXPECT_EQ(loader().service(3037, {13, word(&found)}), 7016u);
+  EXPECT_EQ(loader().service(3037, {13, word(&found)}), kz::RESULT_NOT_FOUND);
 }
 
 TEST_F(FullLoadTest, RestartedLoaderStartsWithAnEmptyRegistry) {
   ASSERT_EQ(start(), 0u);
   place("sample13", "kz012k_32.dll");
   place("numbered7", "kz006k_32.dll");
-  Loaded a = load(13, 0x800);
+  Loaded a = load(13, kz::FLAG_HEADER_ONLY);
   ASSERT_EQ(a.result, 0u);
   ASSERT_EQ(stop(), 0u);  // the record stays allocated: the host should have unloaded it
   ASSERT_EQ(start(), 0u);
   std::uint32_t found = 0;
-  EXPECT_EQ(loader().service(3037, {13, word(&found)}), 7016u);
+  EXPECT_EQ(loader().service(3037, {13, word(&found)}), kz::RESULT_NOT_FOUND);
   expect_leaks(1);
 }
 

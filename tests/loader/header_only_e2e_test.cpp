@@ -6,12 +6,10 @@
 namespace kz_test {
 namespace {
 
-constexpr std::uint32_t kHeaderOnly = 0x800;
-
 TEST_F(LoaderE2eTest, HeaderOnlyLoadSummarisesTheFile) {
   ASSERT_EQ(start(), 0u);
   place("numbered7", "kz004k_32.dll");  // asked for as module 5, its info area says 7
-  Loaded m = load(5, kHeaderOnly);
+  Loaded m = load(5, kz::FLAG_HEADER_ONLY);
   ASSERT_EQ(m.result, 0u);
   std::uint32_t number = 0, kind = 9, short_name = 0;
   ASSERT_EQ(loader().service(3029, {m.record, word(&number), word(&kind), word(&short_name)}), 0u);
@@ -27,15 +25,15 @@ TEST_F(LoaderE2eTest, HeaderOnlyLoadSummarisesTheFile) {
   std::uint32_t found = 0;
   EXPECT_EQ(loader().service(3037, {7, word(&found)}), 0u);
   EXPECT_EQ(found, m.record);
-  EXPECT_EQ(loader().service(3037, {5, word(&found)}), 7016u);
+  EXPECT_EQ(loader().service(3037, {5, word(&found)}), kz::RESULT_NOT_FOUND);
   EXPECT_EQ(loader().service(3020, {m.record}), 0u);
-  EXPECT_EQ(loader().service(3020, {m.record}), 7016u);
+  EXPECT_EQ(loader().service(3020, {m.record}), kz::RESULT_NOT_FOUND);
 }
 
 TEST_F(LoaderE2eTest, InfoQueriesOnAHeaderOnlyRecord) {
   ASSERT_EQ(start(), 0u);
   place("sample13", "kz012k_32.dll");
-  Loaded m = load(13, kHeaderOnly);
+  Loaded m = load(13, kz::FLAG_HEADER_ONLY);
   ASSERT_EQ(m.result, 0u);
   std::uint32_t description = 0, v3 = 0, v1 = 0, date = 0, time = 0, short_name = 0;
   ASSERT_EQ(loader().service(3022, {m.record, word(&description), word(&v3), word(&v1), word(&date),
@@ -56,10 +54,10 @@ TEST_F(LoaderE2eTest, InfoQueriesOnAHeaderOnlyRecord) {
   std::uint32_t by_number = 0;
   EXPECT_EQ(loader().service(3024, {13, word(&by_number), 0, 0, 0, 0, 0}), 0u);
   EXPECT_EQ(by_number, description);
-  EXPECT_EQ(loader().service(3024, {12, word(&by_number), 0, 0, 0, 0, 0}), 7016u);
+  EXPECT_EQ(loader().service(3024, {12, word(&by_number), 0, 0, 0, 0, 0}), kz::RESULT_NOT_FOUND);
 
   std::uint32_t data = 0, size = 0, service = 1;
-  EXPECT_EQ(loader().service(3032, {m.record, 1, 1, word(&data), word(&size)}), 7013u);
+  EXPECT_EQ(loader().service(3032, {m.record, 1, 1, word(&data), word(&size)}), kz::RESULT_NO_RESOURCES);
   EXPECT_EQ(loader().service(3021, {m.record, word(&service)}), 0u);
   EXPECT_EQ(service, 0u);  // no interface record
   EXPECT_EQ(loader().service(3020, {m.record}), 0u);
@@ -77,25 +75,25 @@ TEST_F(LoaderE2eTest, MalformedHeadersAreRefusedCleanly) {
     char file[32];
     std::snprintf(file, sizeof file, "kz%03uk_32.dll", c.number - 1);
     place(c.module, file);
-    Loaded m = load(c.number, kHeaderOnly);
-    EXPECT_EQ(m.result, 7001u) << c.module;
+    Loaded m = load(c.number, kz::FLAG_HEADER_ONLY);
+    EXPECT_EQ(m.result, kz::RESULT_FAILED) << c.module;
     EXPECT_EQ(m.record, 0u) << c.module;
     std::uint32_t found = 0;
-    EXPECT_EQ(loader().service(3037, {c.number, word(&found)}), 7016u) << c.module;
+    EXPECT_EQ(loader().service(3037, {c.number, word(&found)}), kz::RESULT_NOT_FOUND) << c.module;
   }
 }
 
 TEST_F(LoaderE2eTest, LoadErrors) {
   ASSERT_EQ(start(), 0u);
-  EXPECT_EQ(load(13).result, 6002u);
-  EXPECT_EQ(load(loader(), 13, 0x100 /* explicit path */, nullptr).result, 7010u);
-  EXPECT_EQ(loader().service(3018, {13, 0, kHeaderOnly, 0, 0, 0}), 7010u);  // no out slot
+  EXPECT_EQ(load(13).result, kz::RESULT_FILE_NOT_FOUND);
+  EXPECT_EQ(load(loader(), 13, kz::FLAG_EXPLICIT_PATH, nullptr).result, kz::RESULT_BAD_ARGUMENT);
+  EXPECT_EQ(loader().service(3018, {13, 0, kz::FLAG_HEADER_ONLY, 0, 0, 0}), kz::RESULT_BAD_ARGUMENT);  // no out slot
   // Without a directory argument and before 3023 the bare file name is tried.
   place("sample13", "kz012k_32.dll");
-  EXPECT_EQ(load(loader(), 13, kHeaderOnly, nullptr).result, 6002u);
+  EXPECT_EQ(load(loader(), 13, kz::FLAG_HEADER_ONLY, nullptr).result, kz::RESULT_FILE_NOT_FOUND);
   const std::u16string base = u"mods/";
   ASSERT_EQ(loader().service(3023, {word(base.c_str())}), 0u);
-  Loaded m = load(loader(), 13, kHeaderOnly, nullptr);
+  Loaded m = load(loader(), 13, kz::FLAG_HEADER_ONLY, nullptr);
   EXPECT_EQ(m.result, 0u);
   EXPECT_EQ(loader().service(3020, {m.record}), 0u);
 }
@@ -105,11 +103,11 @@ TEST_F(LoaderE2eTest, HandOverToASecondLoader) {
   ASSERT_EQ(start_second(), 0u);
   place("sample13", "kz012k_32.dll");
   place("sample14", "kz013_32.dll");
-  Loaded a = load(13, kHeaderOnly);
-  Loaded b = load(14, kHeaderOnly);
+  Loaded a = load(13, kz::FLAG_HEADER_ONLY);
+  Loaded b = load(14, kz::FLAG_HEADER_ONLY);
   ASSERT_EQ(a.result, 0u);
   ASSERT_EQ(b.result, 0u);
-  Loaded mine = load(second_loader(), 13, kHeaderOnly);
+  Loaded mine = load(second_loader(), 13, kz::FLAG_HEADER_ONLY);
   ASSERT_EQ(mine.result, 0u);
 
   const std::uint32_t first_service = word(reinterpret_cast<const void*>(loader().loader_service()));
@@ -127,7 +125,7 @@ TEST_F(LoaderE2eTest, HandOverToASecondLoader) {
   expect_leaks(1);
   EXPECT_EQ(second_loader().service(3020, {a.record}), 0u);
   EXPECT_EQ(second_loader().service(3020, {b.record}), 0u);
-  EXPECT_EQ(second_loader().service(3020, {mine.record}), 7016u);
+  EXPECT_EQ(second_loader().service(3020, {mine.record}), kz::RESULT_NOT_FOUND);
 
   EXPECT_EQ(second_loader().service(3039, {0}), 0u);
   ASSERT_EQ(stop_second(), 0u);

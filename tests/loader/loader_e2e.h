@@ -6,12 +6,18 @@
 #include <cstring>
 #include <string>
 
+#include "entry/bridge/host_services.h"
+#include "entry/bridge/load_flags.h"
+#include "entry/bridge/result.h"
 #include "host/simulator.h"
 #include "loader/module_record.h"
 #include "tests/e2e/support/dll_fixture.h"
 
 namespace kz_test {
 
+// The host services a sample module calls to announce its start and its stop.
+constexpr std::uint32_t kStartMarker = kz::HOST_ENTROPY_32;
+constexpr std::uint32_t kStopMarker = kz::HOST_ENTROPY_64;
 
 // A built sample module (tests/modules) by its build name.
 inline std::string sample(const std::string& name) {

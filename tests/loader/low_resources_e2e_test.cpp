@@ -24,11 +24,11 @@ class LowResourcesTest : public LoaderE2eTest {
       loader().service(3032, {m.record, 1, 1, word(&data), 0});
       EXPECT_EQ(loader().service(3020, {m.record}), 0u);
     } else {
-      EXPECT_TRUE(m.result == 7001 || m.result == 7002 || m.result == also_refused_) << m.result;
+      EXPECT_TRUE(m.result == kz::RESULT_FAILED || m.result == kz::RESULT_NO_MEMORY || m.result == also_refused_) << m.result;
       EXPECT_EQ(m.record, 0u);
     }
     // No entry is left behind: only a record loaded before the sweep is found.
-    EXPECT_EQ(loader().service(3037, {number, word(&found)}), resident_ ? 0u : 7016u);
+    EXPECT_EQ(loader().service(3037, {number, word(&found)}), resident_ ? kz::RESULT_OK : kz::RESULT_NOT_FOUND);
     EXPECT_EQ(found, resident_);
     ASSERT_EQ(stop(), 0u);
   }
@@ -51,7 +51,7 @@ class LowResourcesTest : public LoaderE2eTest {
   }
 
   std::uint32_t resident_ = 0;  // a record of the number loaded before the sweep
-  std::uint32_t also_refused_ = 7001;  // another result a refused load may give
+  std::uint32_t also_refused_ = kz::RESULT_FAILED;  // another result a refused load may give
 
   void sweep(std::uint32_t number, std::uint32_t flags) {
     sim::InjectionReport report = sim::inject_each_allocation_failure([&] { cycle(number, flags); });
@@ -62,7 +62,7 @@ class LowResourcesTest : public LoaderE2eTest {
 
 TEST_F(LowResourcesTest, HeaderOnlyLoad) {
   place("sample13", "kz012k_32.dll");
-  sweep(13, 0x800);
+  sweep(13, kz::FLAG_HEADER_ONLY);
 }
 
 TEST_F(LowResourcesTest, FullLoad) {
@@ -114,7 +114,7 @@ TEST_F(LowResourcesTest, WithoutTheFileRoutinesALoadIsRefused) {
   sim::set_verify_answer(0);
   place("sample13", "kz012k_32/4/kz012k_32.dll");
   ASSERT_EQ(start(), 0u);
-  EXPECT_EQ(load(13).result, 7001u);
+  EXPECT_EQ(load(13).result, kz::RESULT_FAILED);
   ASSERT_EQ(stop(), 0u);
   EXPECT_TRUE(sim::mapped_images().empty());
   EXPECT_FALSE(std::filesystem::exists(root() + "/kz012k_32/4/00")) << "a copy folder was made";

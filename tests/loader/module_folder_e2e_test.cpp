@@ -8,29 +8,19 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 
 #include "entry/bridge/host_services.h"
 #include "tests/loader/loader_e2e.h"
+#include "tests/support/files.h"
+#include "tests/support/test_times.h"
 
 namespace kz_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kFailed = 7001;
-constexpr std::uint32_t kNotFound = 6002;
-constexpr std::uint32_t kHeaderOnly = 0x800;
-constexpr std::uint32_t kExplicitPath = 0x100;
-constexpr std::uint32_t kStartMarker = 2040;      // the sample module announces its start
-constexpr std::int64_t kJune2025 = 1748736000;  // inside every test certificate's validity
 constexpr std::uint32_t kShareAll = 7;
-
-std::string bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Every file below a folder (links not followed) and its bytes; a long file
 // by its size alone.
@@ -43,7 +33,7 @@ std::map<std::string, std::string> files_below(const std::string& folder) {
       continue;
     }
     if (!it->is_regular_file()) continue;
-    const std::string bytes = bytes_of(it->path());
+    const std::string bytes = read_test_file(it->path());
     out[fs::relative(it->path(), folder).string()] =
         bytes.size() <= 64 ? bytes : std::to_string(bytes.size()) + " bytes";
   }
@@ -59,8 +49,8 @@ class ImageCopyTest : public LoaderE2eTest {
     LoaderE2eTest::SetUp();
     ASSERT_TRUE(outside_.ok());
     sim::set_host_version(sim::HostVersion{});  // the loader builds its own trust store
-    sim::set_current_time(kJune2025);
-    signed_ = bytes_of(sample("sample13_signed"));
+    sim::set_current_time(JUNE_2025);
+    signed_ = read_test_file(sample("sample13_signed"));
     ASSERT_FALSE(signed_.empty());
     ASSERT_EQ(start(), 0u);
   }
@@ -99,7 +89,7 @@ TEST_F(ImageCopyTest, ALinkInPlaceOfACopyFolderIsNotUsed) {
   EXPECT_EQ(load13(), "/mods/01/kz012k_32.dll");
   EXPECT_TRUE(files_below(outside_.path()).empty()) << "nothing written through the link";
   EXPECT_TRUE(fs::is_symlink(root() + "/mods/00"));
-  EXPECT_TRUE(bytes_of(root() + "/mods/01/kz012k_32.dll") == signed_) << "the copy is the signed file";
+  EXPECT_TRUE(read_test_file(root() + "/mods/01/kz012k_32.dll") == signed_) << "the copy is the signed file";
 }
 
 TEST_F(ImageCopyTest, ALinkInPlaceOfACopyFileIsRemovedNotWrittenThrough) {
@@ -117,7 +107,7 @@ TEST_F(ImageCopyTest, ALinkInPlaceOfACopyFileIsRemovedNotWrittenThrough) {
     EXPECT_EQ(load13(), "/mods/00/kz012k_32.dll");
     // The link itself went; the copy is a file of its own, the signed bytes.
     EXPECT_FALSE(fs::is_symlink(root() + "/mods/00/kz012k_32.dll"));
-    EXPECT_TRUE(bytes_of(root() + "/mods/00/kz012k_32.dll") == signed_) << "the copy is the signed file";
+    EXPECT_TRUE(read_test_file(root() + "/mods/00/kz012k_32.dll") == signed_) << "the copy is the signed file";
     EXPECT_EQ(files_below(outside_.path()),
               c.target_exists ? (std::map<std::string, std::string>{{"precious.txt", "precious"}})
                               : (std::map<std::string, std::string>{}));
@@ -147,7 +137,7 @@ TEST_F(ImageCopyTest, ALinkOnTheWayToTheModulesFolderEndsTheFallback) {
     std::ofstream(module, std::ios::binary) << signed_;
     link(std::string("mods/") + c.link, outside_.path() + "/" + c.target);
     EXPECT_EQ(load13(), "/mods/kz012k_32/4/kz012k_32.dll");
-    EXPECT_EQ(load13(), "#" + std::to_string(kFailed));
+    EXPECT_EQ(load13(), "#" + std::to_string(kz::RESULT_FAILED));
     EXPECT_EQ(files_below(outside_.path()).size(), 1u) << "only the module itself";
     for (std::uint32_t record : loaded_)
       if (record) EXPECT_EQ(loader().service(3020, {record}), 0u);
@@ -162,7 +152,7 @@ TEST_F(ImageCopyTest, ALinkOnTheWayToTheModulesFolderEndsTheFallback) {
 // rename from happening; without it the copy still holds exactly the bytes
 // that were verified, read through the handle the check read.
 TEST_F(ImageCopyTest, TheCopyHoldsTheVerifiedBytesWhateverTakesTheFilesPlace) {
-  const std::string unsigned_module = bytes_of(sample("sample13"));
+  const std::string unsigned_module = read_test_file(sample("sample13"));
   for (bool guarantee : {true, false}) {
     SCOPED_TRACE(guarantee ? "with the sharing guarantee" : "without it");
     place("sample13_signed", "kz012k_32.dll");
@@ -182,7 +172,7 @@ TEST_F(ImageCopyTest, TheCopyHoldsTheVerifiedBytesWhateverTakesTheFilesPlace) {
     sim::set_image_load_hook(nullptr);
     EXPECT_EQ(swaps, guarantee ? 0 : 1);
     EXPECT_EQ(refused, guarantee ? 1 : 0);
-    EXPECT_TRUE(bytes_of(root() + "/mods/00/kz012k_32.dll") == signed_) << "the copy is the signed file";
+    EXPECT_TRUE(read_test_file(root() + "/mods/00/kz012k_32.dll") == signed_) << "the copy is the signed file";
     sim::set_sharing_enforced(true);
     for (std::uint32_t record : loaded_)
       if (record) EXPECT_EQ(loader().service(3020, {record}), 0u);
@@ -204,9 +194,9 @@ TEST_F(ImageCopyTest, CopyFoldersOfAnEarlierRunAreUsedAgain) {
   EXPECT_EQ(load13(), "/mods/kz012k_32.dll");
   EXPECT_EQ(load13(), "/mods/00/kz012k_32.dll");
   EXPECT_EQ(load13(), "/mods/01/kz012k_32.dll");
-  EXPECT_TRUE(bytes_of(root() + "/mods/00/kz012k_32.dll") == signed_) << "00 holds the new copy";
-  EXPECT_TRUE(bytes_of(root() + "/mods/01/kz012k_32.dll") == signed_) << "01 holds the new copy";
-  EXPECT_EQ(bytes_of(root() + "/mods/02/kz012k_32.dll"), "an earlier copy");
+  EXPECT_TRUE(read_test_file(root() + "/mods/00/kz012k_32.dll") == signed_) << "00 holds the new copy";
+  EXPECT_TRUE(read_test_file(root() + "/mods/01/kz012k_32.dll") == signed_) << "01 holds the new copy";
+  EXPECT_EQ(read_test_file(root() + "/mods/02/kz012k_32.dll"), "an earlier copy");
 }
 
 // Without a trust store (host 10.3 and later) the host checks the file by
@@ -217,7 +207,7 @@ class HostCheckedLoadTest : public LoaderE2eTest {
  protected:
   void SetUp() override {
     LoaderE2eTest::SetUp();
-    signed_ = bytes_of(sample("sample13_signed"));
+    signed_ = read_test_file(sample("sample13_signed"));
     // Not the file that was signed: one byte of its headers changed (an
     // unused one, so that the module still runs when it is mapped).
     changed_ = signed_;
@@ -226,7 +216,7 @@ class HostCheckedLoadTest : public LoaderE2eTest {
     sim::set_service_hook([this](kz::u32 code, const sim::HostWord* w) -> std::optional<kz::ResultCode> {
       if (code != kz::HOST_VERIFY_FILE) return std::nullopt;
       const std::string path = sim::host_path(reinterpret_cast<const kz::wchar*>(w[0]));
-      return bytes_of(path) == signed_ ? kz::RESULT_OK : kz::RESULT_FAILED;
+      return file_contents(path) == signed_ ? kz::RESULT_OK : kz::RESULT_FAILED;
     });
     ASSERT_EQ(start(), 0u);
   }
@@ -241,7 +231,7 @@ TEST_F(HostCheckedLoadTest, AFileSwappedAfterTheHostsCheckIsNeverStarted) {
                    (guarantee ? ", with the sharing guarantee" : ", without it"));
       place("sample13_signed", "kz012k_32.dll");
       write_file("mods/changed.dll", changed_);
-      EXPECT_EQ(load(loader(), 13, kExplicitPath, u"mods\\changed.dll").result, kFailed)
+      EXPECT_EQ(load(loader(), 13, kz::FLAG_EXPLICIT_PATH, u"mods\\changed.dll").result, kz::RESULT_FAILED)
           << "the host refuses the changed file as it is";
       // Whatever the host's own handles share: the loader holds the file.
       sim::set_host_file_sharing(kShareAll);
@@ -260,11 +250,11 @@ TEST_F(HostCheckedLoadTest, AFileSwappedAfterTheHostsCheckIsNeverStarted) {
       if (guarantee) {
         EXPECT_EQ(swapped, 0) << "the swap is refused while the loader holds the file";
         EXPECT_EQ(m.result, 0u);
-        EXPECT_TRUE(bytes_of(module) == signed_) << "the file is still the signed one";
+        EXPECT_TRUE(read_test_file(module) == signed_) << "the file is still the signed one";
         if (m.result == 0) EXPECT_EQ(loader().service(3020, {m.record}), 0u);
       } else {
         EXPECT_EQ(swapped, 1);
-        EXPECT_EQ(m.result, kFailed) << "the mapping does not hold the bytes read before the check";
+        EXPECT_EQ(m.result, kz::RESULT_FAILED) << "the mapping does not hold the bytes read before the check";
         EXPECT_EQ(sim::count_calls(kStartMarker), 0u) << "the changed module never ran";
         if (m.result == 0) EXPECT_EQ(loader().service(3020, {m.record}), 0u);
       }
@@ -306,14 +296,14 @@ TEST_F(HostCheckedLoadTest, AModuleReachedThroughALinkIsRefused) {
       if (code != kz::HOST_VERIFY_FILE) return std::nullopt;
       point_to(c.good);
       const std::string path = sim::host_path(reinterpret_cast<const kz::wchar*>(w[0]));
-      return bytes_of(path) == signed_ ? kz::RESULT_OK : kz::RESULT_FAILED;
+      return file_contents(path) == signed_ ? kz::RESULT_OK : kz::RESULT_FAILED;
     });
     sim::set_image_load_hook([&](const std::string&) { point_to(c.changed); });
     sim::clear_call_log();
     Loaded m = load(13);
     sim::set_image_load_hook(nullptr);
     sim::set_service_hook(nullptr);
-    EXPECT_EQ(m.result, kFailed);
+    EXPECT_EQ(m.result, kz::RESULT_FAILED);
     EXPECT_EQ(sim::count_calls(kz::HOST_VERIFY_FILE), 0u);
     EXPECT_EQ(sim::count_calls(kStartMarker), 0u) << "the changed module never ran";
     if (m.result == 0) EXPECT_EQ(loader().service(3020, {m.record}), 0u);
@@ -332,7 +322,7 @@ TEST_F(LoaderE2eTest, AHeaderOnlyRecordDoesNotShadowAStartedModule) {
   place("sample13", "claims13.dll");
   const std::u16string shadow_path = u"mods\\claims13.dll";
   auto header_only = [&] {
-    Loaded m = load(loader(), 13, kHeaderOnly | kExplicitPath, shadow_path.c_str());
+    Loaded m = load(loader(), 13, kz::FLAG_HEADER_ONLY | kz::FLAG_EXPLICIT_PATH, shadow_path.c_str());
     EXPECT_EQ(m.result, 0u);
     return m.record;
   };
@@ -369,7 +359,7 @@ TEST_F(LoaderE2eTest, PathsCutToOnePrefixNameNoModule) {
   for (char16_t& c : directory) c = c == u'/' ? u'\\' : c;
   for (std::uint32_t number : {13u, 14u, 25u}) {
     Loaded m = load(loader(), number, 0, directory.c_str());
-    EXPECT_EQ(m.result, kNotFound) << number;
+    EXPECT_EQ(m.result, kz::RESULT_FILE_NOT_FOUND) << number;
     if (m.result == 0) EXPECT_EQ(loader().service(3020, {m.record}), 0u);
   }
   EXPECT_TRUE(sim::mapped_images().empty());

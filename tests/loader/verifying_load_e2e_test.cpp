@@ -5,29 +5,20 @@
 // the mapping and unmapped; memory running out anywhere never lets a module
 // through; and the whole verifying load fits the kernel stack.
 
-#include <fstream>
-#include <iterator>
-
 #include "tests/loader/loader_e2e.h"
+#include "tests/support/allocation_failures.h"
+#include "tests/support/files.h"
+#include "tests/support/test_times.h"
 #include "tests/verify/expected_rows.h"
 
 namespace kz_test {
 namespace {
 
-constexpr std::uint32_t kFailed = 7001;
-constexpr std::int64_t kJune2025 = 1748736000;  // inside every test certificate's validity
-constexpr std::uint32_t kStartMarker = 2040;      // the sample module announces its start
-
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The signed module with one byte changed that the signature covers: an
 // unused byte of its headers, so the module still runs when a test loads it
 // without verification.
 std::string tampered(const std::string& signed_module) {
-  std::string bytes = read_bytes(sample(signed_module));
+  std::string bytes = read_test_file(sample(signed_module));
   bytes.at(0x170) ^= 0x5A;
   return bytes;
 }
@@ -39,7 +30,7 @@ class VerifyingLoadTest : public LoaderE2eTest {
     LoaderE2eTest::SetUp();
     sim::set_host_version(sim::HostVersion{});  // the loader builds its own trust store
     sim::set_verify_answer(0);  // were the host asked, it would accept anything
-    sim::set_current_time(kJune2025);
+    sim::set_current_time(JUNE_2025);
     ASSERT_EQ(start(), 0u);
   }
 };
@@ -59,13 +50,13 @@ TEST_F(VerifyingLoadTest, UnsignedOrChangedModulesAreNeverMapped) {
   std::size_t images_before = 0;
   sim::set_image_load_hook([&](const std::string&) { ++images_before; });
   place("sample13", "kz012k_32.dll");  // stamped, not signed
-  EXPECT_EQ(load(13).result, kFailed);
+  EXPECT_EQ(load(13).result, kz::RESULT_FAILED);
   write_file("mods/kz012k_32.dll", tampered("sample13_signed"));
-  EXPECT_EQ(load(13).result, kFailed);
+  EXPECT_EQ(load(13).result, kz::RESULT_FAILED);
   EXPECT_EQ(images_before, 0u);
   EXPECT_TRUE(sim::verified_paths().empty());
   // Without verification the changed file maps: the refusal was the signature's.
-  Loaded unverified = load(13, 0x2000);
+  Loaded unverified = load(13, kz::FLAG_NO_VERIFY);
   ASSERT_EQ(unverified.result, 0u);
   EXPECT_EQ(loader().service(3020, {unverified.record}), 0u);
 }
@@ -77,7 +68,7 @@ TEST_F(VerifyingLoadTest, FileSwappedAfterVerificationIsUnmappedAndRefused) {
   };
   const Swap swaps[] = {
       {"a changed copy", tampered("sample13_signed")},
-      {"another validly signed module", read_bytes(sample("sample15_signed"))},
+      {"another validly signed module", read_test_file(sample("sample15_signed"))},
   };
   // The loader's handle on the file does not share writing: with that
   // guarantee the write is refused (another test shows it); without it, the
@@ -91,7 +82,7 @@ TEST_F(VerifyingLoadTest, FileSwappedAfterVerificationIsUnmappedAndRefused) {
       EXPECT_TRUE(sim::write_file_as_other(path, swap.bytes));
       ++mappings;
     });
-    EXPECT_EQ(load(13).result, kFailed);
+    EXPECT_EQ(load(13).result, kz::RESULT_FAILED);
     EXPECT_EQ(mappings, 1u);  // the kernel did map it
     EXPECT_TRUE(sim::mapped_images().empty());  // and was made to give it back
     sim::set_image_load_hook(nullptr);
@@ -117,7 +108,7 @@ TEST_F(VerifyingLoadTest, FixtureVerdictsMatchTheTable) {
     copy_file(kz_test::kFixtures + "signed/" + r.file, "mods/kz012k_32.dll");
     sim::set_current_time(r.time);
     mappings = 0;
-    EXPECT_EQ(load(13).result, kFailed);
+    EXPECT_EQ(load(13).result, kz::RESULT_FAILED);
     EXPECT_EQ(mappings, r.result == kz::VERIFY_OK ? 1u : 0u);
     ++checked;
   }
@@ -140,26 +131,21 @@ TEST_F(VerifyingLoadTest, NoAllocationFailureLetsAModuleThrough) {
     return std::nullopt;
   });
   std::size_t refused = 0;
-  for (std::size_t nth = 1;; ++nth) {
-    const std::size_t before = sim::allocation_attempts();
+  for (AllocationFailures failing(20000); failing.next();) {
     announced_at = 0;
-    sim::fail_allocation(nth);
-    Loaded m = load(13);
-    const bool hit = sim::allocation_attempts() - before >= nth;
-    sim::fail_allocation(0);
-    if (hit && announced_at && nth == announced_at - before + 1) {
+    Loaded m = failing.run([&] { return load(13); });
+    if (failing.hit() && announced_at && failing.failing_allocation() == announced_at + 1) {
       if (m.result == 0) EXPECT_EQ(loader().service(3020, {m.record}), 0u);
       continue;  // the module's own allocation
     }
-    if (!hit) {
+    if (!failing.hit()) {
       ASSERT_EQ(m.result, 0u) << "with no allocation failing";
       EXPECT_EQ(loader().service(3020, {m.record}), 0u);
-      break;
+      continue;
     }
-    ASSERT_NE(m.result, 0u) << "allocation " << nth << " failed and the module loaded";
-    EXPECT_TRUE(sim::mapped_images().empty()) << "allocation " << nth;
+    ASSERT_NE(m.result, 0u) << "allocation " << failing.nth() << " failed and the module loaded";
+    EXPECT_TRUE(sim::mapped_images().empty()) << "allocation " << failing.nth();
     ++refused;
-    ASSERT_LT(nth, 20000u);
   }
   RecordProperty("allocations_of_a_verifying_load", static_cast<int>(refused));
   EXPECT_GT(refused, 100u);

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <system_error>
+
+#include "tests/support/files.h"
 
 namespace kz_test {
 
@@ -36,9 +38,9 @@ void TempRoot::folder(const std::string& relative) const {
 }
 
 bool TempRoot::copy(const std::string& source, const std::string& relative) const {
-  std::ifstream in(source, std::ios::binary);
-  if (!in) return false;
-  write(relative, std::string(std::istreambuf_iterator<char>(in), {}));
+  const std::optional<std::string> bytes = file_contents(source);
+  if (!bytes) return false;
+  write(relative, *bytes);
   return true;
 }
 

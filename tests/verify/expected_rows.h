@@ -4,12 +4,11 @@
 // why.
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "verify/verify_status.h"
 
 namespace kz {
@@ -20,11 +19,6 @@ inline void PrintTo(VerifyStatus status, std::ostream* out) { *out << status_num
 namespace kz_test {
 
 inline const std::string kFixtures = std::string(KZ_SOURCE_DIR) + "/tests/verify/fixtures/";
-
-inline std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct ExpectedRow {
   std::string file;
@@ -37,7 +31,7 @@ struct ExpectedRow {
 };
 
 inline std::vector<ExpectedRow> expected_rows() {
-  std::istringstream lines(read_bytes(kFixtures + "expected.tsv"));
+  std::istringstream lines(read_test_file(kFixtures + "expected.tsv"));
   std::vector<ExpectedRow> rows;
   std::string line;
   std::getline(lines, line);  // the heading

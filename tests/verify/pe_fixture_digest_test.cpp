@@ -2,11 +2,11 @@
 // fixtures/README.md) equals the digest their signer put into the signature;
 // and every allocation failing in turn ends in PE_NO_MEMORY without a leak.
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "crypto/make_hash.h"
+#include "tests/support/allocation_failures.h"
+#include "tests/support/files.h"
 #include "tests/support/hex.h"
 #include "tests/verify/pe_image_test_base.h"
 #include "verify/pe_image_info.h"
@@ -18,9 +18,7 @@ using kz::HostFileReader;
 using kz::PeImageInfo;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(KZ_SOURCE_DIR) + "/tests/verify/fixtures/signed/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return kz_test::read_test_file(std::string(KZ_SOURCE_DIR) + "/tests/verify/fixtures/signed/" + name);
 }
 
 // One DER element inside a byte range: its content.
@@ -136,18 +134,19 @@ TEST_F(PeFixtureDigestTest, EveryFailedAllocationGivesNoMemoryAndLeaksNothing) {
   const std::size_t blocks_before = sim::memory_stats().live_blocks;
   for (bool digest : {false, true}) {
     std::size_t failed = 0;
-    for (std::size_t nth = 1;; ++nth) {
-      SCOPED_TRACE(std::string(digest ? "digest" : "signature") + ", allocation " + std::to_string(nth));
+    for (kz_test::AllocationFailures failing; failing.next();) {
+      SCOPED_TRACE(std::string(digest ? "digest" : "signature") + ", allocation " +
+                   std::to_string(failing.nth()));
       PeImageInfo info;
       ByteView out;
       hash->init();
-      sim::fail_allocation(nth);
-      const kz::PeCode code = digest ? info.compute_image_digest(&reader, hash.get(), out)
-                                     : info.read_signature_blob(&reader, out);
-      sim::fail_allocation(0);
+      const kz::PeCode code = failing.run([&] {
+        return digest ? info.compute_image_digest(&reader, hash.get(), out)
+                      : info.read_signature_blob(&reader, out);
+      });
       out.clear();
       EXPECT_EQ(sim::memory_stats().live_blocks, blocks_before);
-      if (code == kz::PE_OK) break;
+      if (code == kz::PE_OK) continue;
       EXPECT_EQ(code, kz::PE_NO_MEMORY);
       ++failed;
     }

@@ -20,9 +20,8 @@ using kz::PeImageInfo;
 using kz_test::Bytes;
 using kz_test::PeShape;
 using kz_test::put_cert_entry;
-using kz_test::put_u16;
-using kz_test::put_u32;
 using kz_test::RecordingHash;
+using sim::put32;
 
 using Ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
@@ -48,9 +47,12 @@ std::vector<std::uint8_t> bytes_of(const ByteView& v) {
   return std::vector<std::uint8_t>(v.data(), v.data() + v.length());
 }
 
-// A 1024-byte PE32 file whose certificate table starts at 768.
+// A 1024-byte PE32 file with its NT headers at 0x80 and its certificate table at 768.
+constexpr std::uint32_t kNt = 0x80;
 constexpr std::uint32_t kTableAt = 768;
-PeShape with_table(std::uint32_t size) { return PeShape{1024, 0x80, false, 16, kTableAt, size}; }
+PeShape with_table(std::uint32_t size) { return PeShape{1024, kNt, false, 16, kTableAt, size}; }
+// The fields of such a file.
+sim::PeBuilder fields(Bytes& file) { return sim::PeBuilder(file); }
 
 TEST_F(PeImageInfoTest, DigestLeavesOutChecksumEntryAndTableAndPadsToEight) {
   struct Case {
@@ -102,22 +104,24 @@ TEST_F(PeImageInfoTest, HeadersOfAnUnsupportedFormRefuseEveryOperation) {
   } cases[] = {
       {"not MZ", [](Bytes& b) { b[1] = 'Y'; }, kz::PE_BAD_FORMAT},
       {"shorter than a DOS header", [](Bytes& b) { b.resize(63); }, kz::PE_BAD_FORMAT},
-      {"e_lfanew 0", [](Bytes& b) { put_u32(b, 60, 0); }, kz::PE_BAD_FORMAT},
-      {"e_lfanew equal to the size", [](Bytes& b) { put_u32(b, 60, 1024); }, kz::PE_BAD_FORMAT},
-      {"e_lfanew past the end", [](Bytes& b) { put_u32(b, 60, 5000); }, kz::PE_BAD_FORMAT},
-      {"e_lfanew from 2 GiB: a position before the start", [](Bytes& b) { put_u32(b, 60, 0x80000000u); },
-       kz::PE_SEEK_FAILED},
-      {"headers one byte short", [](Bytes& b) { b.resize(0x80 + 247); }, kz::PE_BAD_FORMAT},
-      {"no PE signature", [](Bytes& b) { b[0x80 + 2] = 1; }, kz::PE_BAD_FORMAT},
-      {"SizeOfOptionalHeader 0", [](Bytes& b) { put_u16(b, 0x80 + 20, 0); }, kz::PE_BAD_FORMAT},
-      {"optional header magic 0x107", [](Bytes& b) { put_u16(b, 0x80 + 24, 0x107); }, kz::PE_BAD_FORMAT},
-      {"PE32 with 4 directories", [](Bytes& b) { put_u32(b, 0x80 + 116, 4); }, kz::PE_BAD_FORMAT},
-      {"PE32 with 5 directories", [](Bytes& b) { put_u32(b, 0x80 + 116, 5); }, kz::PE_OK},
+      {"e_lfanew 0", [](Bytes& b) { put32(b, kz::NT_HEADERS_OFFSET_FIELD, 0); }, kz::PE_BAD_FORMAT},
+      {"e_lfanew equal to the size", [](Bytes& b) { put32(b, kz::NT_HEADERS_OFFSET_FIELD, 1024); },
+       kz::PE_BAD_FORMAT},
+      {"e_lfanew past the end", [](Bytes& b) { put32(b, kz::NT_HEADERS_OFFSET_FIELD, 5000); },
+       kz::PE_BAD_FORMAT},
+      {"e_lfanew from 2 GiB: a position before the start",
+       [](Bytes& b) { put32(b, kz::NT_HEADERS_OFFSET_FIELD, 0x80000000u); }, kz::PE_SEEK_FAILED},
+      {"headers one byte short",
+       [](Bytes& b) { b.resize(kNt + kz::NT_OPTIONAL_HEADER + sim::PE32_OPTIONAL_SIZE - 1); },
+       kz::PE_BAD_FORMAT},
+      {"no PE signature", [](Bytes& b) { b[kNt + 2] = 1; }, kz::PE_BAD_FORMAT},
+      {"SizeOfOptionalHeader 0", [](Bytes& b) { fields(b).optional_size(0); }, kz::PE_BAD_FORMAT},
+      {"optional header magic 0x107", [](Bytes& b) { fields(b).magic(0x107); }, kz::PE_BAD_FORMAT},
+      {"PE32 with 4 directories", [](Bytes& b) { fields(b).directory_count(4); },
+       kz::PE_BAD_FORMAT},
+      {"PE32 with 5 directories", [](Bytes& b) { fields(b).directory_count(5); }, kz::PE_OK},
       {"PE32+ with 4 directories",
-       [](Bytes& b) {
-         put_u16(b, 0x80 + 24, 0x20B);
-         put_u32(b, 0x80 + 132, 4);
-       },
+       [](Bytes& b) { fields(b).magic(kz::PE32_PLUS_MAGIC).directory_count(4); },
        kz::PE_BAD_FORMAT},
   };
   for (const auto& c : cases) {
@@ -179,7 +183,7 @@ TEST_F(PeImageInfoTest, SignatureEntryIsTheFirstSignedDataEntryOfTheTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes file = kz_test::build_pe(with_table(c.table_size));
-    if (c.table_size == 0) put_u32(file, kz_test::directory_entry_offset(with_table(0)), 0);
+    if (c.table_size == 0) fields(file).directory(kz::DIRECTORY_CERTIFICATE, 0, 0);
     c.entries(file);
     HostFileReader reader(open_bytes(file));
     PeImageInfo info;

@@ -2,7 +2,7 @@
 // osslsigncode and asn1crypto): each parses into what its maker wrote, and
 // the parsed pieces fit the signatures made over them.
 
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +10,7 @@
 #include "crypto/pkcs1.h"
 #include "tests/asn1/asn1_test_util.h"
 #include "tests/support/allocation_failures.h"
+#include "tests/support/files.h"
 #include "tests/support/host_test.h"
 #include "tests/support/oid_text.h"
 #include "tests/verify/pkcs7_test_util.h"
@@ -46,7 +47,8 @@ Parsed parse_fixture(const std::string& name) {
 // content of the OCTET STRING in the extension 2.5.29.14 (06 03 55 1D 0E,
 // then 04 16 04 14 and 20 bytes), found in the decoded bytes.
 std::string subject_key_id_of(const std::string& pem_name) {
-  std::ifstream in(std::string(KZ_SOURCE_DIR) + "/tests/verify/fixtures/pki/" + pem_name);
+  std::istringstream in(
+      kz_test::read_test_file(std::string(KZ_SOURCE_DIR) + "/tests/verify/fixtures/pki/" + pem_name));
   std::string line, base64;
   while (std::getline(in, line))
     if (!line.empty() && line[0] != '-' && line.find(' ') == std::string::npos) base64 += line;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <dirent.h>
 
-#include "tests/asn1/asn1_test_util.h"
+#include "tests/support/files.h"
 
 namespace kz_test {
 namespace {
@@ -50,9 +50,7 @@ std::vector<std::string> signed_fixture_names() {
 }
 
 Bytes read_signed_fixture(const std::string& name) {
-  Bytes bytes = kz_test::read_file(kSignedDir + name);
-  EXPECT_FALSE(bytes.empty()) << "missing fixture " << name;
-  return bytes;
+  return read_test_file_bytes(kSignedDir + name);
 }
 
 Bytes signature_entry(const Bytes& file) {

@@ -5,6 +5,7 @@
 
 #include "tests/asn1/asn1_test_util.h"
 #include "tests/support/allocation_failures.h"
+#include "tests/support/files.h"
 #include "tests/support/host_test.h"
 #include "tests/support/oid_text.h"
 #include "tests/verify/der_builder.h"
@@ -20,10 +21,8 @@ using der::hex;
 class SignedDataTest : public kz_test::HostTest {};
 
 Bytes root_certificate() {
-  Bytes der = kz_test::read_file(std::string(KZ_SOURCE_DIR) +
-                                   "/tests/verify/fixtures/roots/testwerk-root.der");
-  EXPECT_FALSE(der.empty());
-  return der;
+  return kz_test::read_test_file_bytes(std::string(KZ_SOURCE_DIR) +
+                                      "/tests/verify/fixtures/roots/testwerk-root.der");
 }
 
 const Bytes kVersion1 = hex("02 01 01");

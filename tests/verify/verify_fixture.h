@@ -3,27 +3,40 @@
 // osslsigncode and asn1crypto) and a verifier set up as the test-PKI loader
 // is: the test root as the only anchor, the test publisher's rule.
 
-#include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "entry/bridge/host_files.h"
 #include "tests/support/host_test.h"
+#include "tests/support/test_times.h"
 #include "tests/verify/expected_rows.h"
 #include "verify/verify_image.h"
 #include "x509/cert_store.h"
 
 namespace kz_test {
 
-constexpr std::int64_t JUNE_2025 = 1748736000;
+// The publisher the fixture script signs as, from its own file.
+struct TestPublisher {
+  std::u16string name, country;
+};
+inline TestPublisher read_test_publisher() {
+  TestPublisher publisher;
+  std::istringstream lines(read_test_file(kFixtures + "pki/publisher.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("name=", 0) == 0) publisher.name = sim::widen(line.substr(5));
+    if (line.rfind("country=", 0) == 0) publisher.country = sim::widen(line.substr(8));
+  }
+  EXPECT_FALSE(publisher.name.empty() || publisher.country.empty()) << "pki/publisher.txt";
+  return publisher;
+}
 
 class VerifyFixtures : public kz_test::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
     sim::set_root("");  // paths below are absolute host paths
-    root_ = read_bytes(kFixtures + "roots/testwerk-root.der");
+    root_ = read_test_file(kFixtures + "roots/testwerk-root.der");
     kz::RootBytes roots[] = {{reinterpret_cast<const kz::u8*>(root_.data()),
                               static_cast<kz::i32>(root_.size())}};
     store_ = kz::create_store(roots, 1);
@@ -44,9 +57,10 @@ class VerifyFixtures : public kz_test::HostTest {
 
   std::string root_;
   kz::CertStore* store_ = nullptr;
-  const kz::NameRule rules_[3] = {{u"CN", u"Testwerk Pr\u00fcfmodule"},
-                                  {u"O", u"Testwerk Pr\u00fcfmodule"},
-                                  {u"C", u"ZZ"}};
+  const TestPublisher publisher_ = read_test_publisher();
+  const kz::NameRule rules_[3] = {{u"CN", publisher_.name.c_str()},
+                                  {u"O", publisher_.name.c_str()},
+                                  {u"C", publisher_.country.c_str()}};
   const kz::PolicyTable table_ = {3, rules_};
   const kz::PublisherPolicy test_publisher_ = {kz::POLICY_EVERY_ATTRIBUTE, &table_};
 };

@@ -5,34 +5,51 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 
+#include "host/pe_builder.h"
+#include "tests/support/allocation_failures.h"
 #include "tests/verify/verify_fixture.h"
 
 namespace {
 
 using kz_test::JUNE_2025;
 using kz_test::kFixtures;
-using kz_test::read_bytes;
+using kz_test::read_test_file;
 using kz_test::VerifyFixtures;
 
 using VerifyRobustness = VerifyFixtures;
 
-std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
-  return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
-         std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 |
-         std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+// Where a signed file's checksum, certificate directory entry and
+// certificate table lie, found through its own headers.
+struct SignatureFields {
+  std::size_t checksum = 0, directory = 0, table = 0;
+  std::uint32_t entry_length = 0;  // of the table's first entry
+};
+SignatureFields signature_fields(const std::string& file) {
+  std::vector<std::uint8_t> bytes(file.begin(), file.end());
+  const sim::PeBuilder pe(bytes);
+  const sim::FieldReader fields(bytes);
+  SignatureFields s;
+  s.checksum = pe.checksum();
+  s.directory = pe.directory_entry(kz::DIRECTORY_CERTIFICATE);
+  std::uint32_t table = 0;
+  EXPECT_TRUE(fields.u32(s.directory, table) &&
+              fields.u32(std::uint64_t{table} + sim::CERTIFICATE_LENGTH, s.entry_length));
+  s.table = table;
+  return s;
 }
 
 // The checksum, the certificate directory entry and the table are not part of
 // the image digest: a changed checksum leaves the signature valid; the others
 // change what is signed. Any other byte counts.
 TEST_F(VerifyRobustness, EverySignedByteCounts) {
-  const std::string original = read_bytes(kFixtures + "signed/pe32-sha256.dll");
+  const std::string original = read_test_file(kFixtures + "signed/pe32-sha256.dll");
   ASSERT_GT(original.size(), 1024u);
-  const std::size_t nt = u32_at(original, 0x3C);
-  const std::size_t checksum = nt + 88, directory = nt + 152;
-  const std::size_t table = u32_at(original, directory);
+  const SignatureFields fields = signature_fields(original);
+  const std::size_t checksum = fields.checksum, directory = fields.directory, table = fields.table;
   ASSERT_GT(table, directory + 8);
   const std::string scratch = "/tmp/kz-changed-" + std::to_string(getpid()) + ".dll";
   auto verify_changed = [&](const std::string& bytes) {
@@ -80,18 +97,13 @@ TEST_F(VerifyRobustness, NoAllocationFailureAcceptsARefusedFile) {
                         Case{"stray-after-signer-infos.dll", kz::VERIFY_EXTRA_DATA},
                         Case{"attr-two-digests.dll", kz::VERIFY_NO_SIGNER_CERT},
                         Case{"rule-deep.dll", kz::VERIFY_NOT_TRUSTED}}) {
-    for (std::size_t nth = 1;; ++nth) {
-      const std::size_t before = sim::allocation_attempts();
-      sim::fail_allocation(nth);
-      const kz::VerifyStatus result = verify(kFixtures + "signed/" + c.file, JUNE_2025, true);
-      const bool hit = sim::allocation_attempts() - before >= nth;
-      sim::fail_allocation(0);
-      if (!hit) {
+    for (kz_test::AllocationFailures failing(20000); failing.next();) {
+      const kz::VerifyStatus result =
+          failing.run([&] { return verify(kFixtures + "signed/" + c.file, JUNE_2025, true); });
+      if (!failing.hit())
         EXPECT_EQ(result, c.result) << c.file;
-        break;
-      }
-      EXPECT_NE(result, kz::VERIFY_OK) << c.file << ", allocation " << nth;
-      ASSERT_LT(nth, 20000u);
+      else
+        EXPECT_NE(result, kz::VERIFY_OK) << c.file << ", allocation " << failing.nth();
     }
   }
 }
@@ -100,18 +112,17 @@ TEST_F(VerifyRobustness, NoAllocationFailureAcceptsARefusedFile) {
 // `blob`, zero-padded to a multiple of 8 (so the file's size, and with it the
 // image digest, stays as signed).
 std::string with_cut_signature(const std::string& file, const std::string& blob, std::size_t n) {
-  const std::size_t directory = u32_at(file, 0x3C) + 152;
-  const std::size_t table = u32_at(file, directory);
+  const std::size_t table = signature_fields(file).table;
   const std::size_t padded = (n + 7) / 8 * 8;
-  std::string out = file.substr(0, table);
-  const std::uint32_t length = static_cast<std::uint32_t>(8 + padded);
-  const char header[8] = {char(length), char(length >> 8), char(length >> 16), char(length >> 24),
-                          0x00, 0x02, 0x02, 0x00};  // revision 0x0200, type 2 (signed data)
-  out.append(header, 8);
-  out.append(blob, 0, n);
-  out.append(padded - n, '\0');
-  for (int i = 0; i < 4; ++i) out[directory + 4 + i] = static_cast<char>(length >> (8 * i));
-  return out;
+  const std::uint32_t length = static_cast<std::uint32_t>(sim::CERTIFICATE_ENTRY_HEADER + padded);
+  std::vector<std::uint8_t> out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(table));
+  out.resize(table + length, 0);
+  std::copy(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(n),
+            out.begin() + static_cast<std::ptrdiff_t>(table + sim::CERTIFICATE_ENTRY_HEADER));
+  sim::PeBuilder(out)
+      .certificate_entry(static_cast<std::uint32_t>(table), length, sim::CERTIFICATE_SIGNED_DATA)
+      .directory(kz::DIRECTORY_CERTIFICATE, static_cast<std::uint32_t>(table), length);
+  return std::string(out.begin(), out.end());
 }
 
 // A signature cut short anywhere is refused; cut behind its ContentInfo (in
@@ -122,12 +133,11 @@ TEST_F(VerifyRobustness, EveryCutOfTheSignatureIsRefused) {
   for (const char* name : {"pe32-sha256.dll", "expired-cs-sha1.dll", "stray-in-signer-identifier.dll",
                            "rule-deep.dll", "cert-time-trailing.dll", "ts-gentime-trailing.dll"}) {
     SCOPED_TRACE(name);
-    const std::string file = read_bytes(kFixtures + "signed/" + name);
-    const std::size_t directory = u32_at(file, 0x3C) + 152;
-    const std::size_t table = u32_at(file, directory);
-    const std::uint32_t entry_length = u32_at(file, table);
-    ASSERT_EQ(table + entry_length, file.size());
-    const std::string blob = file.substr(table + 8, entry_length - 8);
+    const std::string file = read_test_file(kFixtures + "signed/" + name);
+    const SignatureFields fields = signature_fields(file);
+    ASSERT_EQ(fields.table + fields.entry_length, file.size());
+    const std::string blob = file.substr(fields.table + sim::CERTIFICATE_ENTRY_HEADER,
+                                         fields.entry_length - sim::CERTIFICATE_ENTRY_HEADER);
     std::ofstream(scratch, std::ios::binary | std::ios::trunc) << file;
     const kz::VerifyStatus whole = verify(scratch, JUNE_2025, true);
     // The ContentInfo's own length: its header is 30 82 hi lo.

@@ -5,8 +5,10 @@
 
 #include "crypto/make_hash.h"
 #include "host/simulator.h"
+#include "tests/support/allocation_failures.h"
 #include "tests/support/host_test.h"
 #include "tests/support/oid_text.h"
+#include "tests/support/test_times.h"
 #include "tests/x509/x509_fixtures.h"
 #include "x509/certificate.h"
 #include "x509/signature_gate.h"
@@ -17,7 +19,6 @@ namespace {
 using kz::SharedRef;
 using kz::Certificate;
 
-constexpr kz::Time JAN_1_2022 = 1640995200;
 constexpr kz::Time JAN_1_2030 = 1893456000;
 
 class CertificateTest : public kz_test::HostTest {};
@@ -266,15 +267,9 @@ TEST_F(CertificateTest, TbsDigestIsComputedOnceAndShared) {
 // nothing leaks (the fixture checks leaks after the test).
 TEST_F(CertificateTest, SurvivesEveryAllocationFailure) {
   kz::ByteView der = fixture_view("pki/inter.der");
-  for (std::size_t nth = 1;; ++nth) {
-    std::size_t before = sim::allocation_attempts();
-    sim::fail_allocation(nth);
-    SharedRef<Certificate> c = kz::parse_certificate(der);
-    bool failure_hit = sim::allocation_attempts() - before >= nth;
-    sim::fail_allocation(0);
-    EXPECT_NE(bool(c), failure_hit) << "allocation " << nth;
-    if (!failure_hit) break;
-    ASSERT_LT(nth, 1000u);
+  for (kz_test::AllocationFailures failing(1000); failing.next();) {
+    SharedRef<Certificate> c = failing.run([&] { return kz::parse_certificate(der); });
+    EXPECT_NE(bool(c), failing.hit()) << "allocation " << failing.nth();
   }
 }
 

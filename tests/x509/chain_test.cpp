@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "host/simulator.h"
+#include "tests/support/allocation_failures.h"
 #include "tests/support/host_test.h"
+#include "tests/support/test_times.h"
 #include "tests/x509/x509_fixtures.h"
 #include "x509/chain.h"
 
@@ -15,8 +17,6 @@ namespace {
 using kz::SharedRef;
 using kz::Certificate;
 
-constexpr kz::Time JUNE_2025 = 1748736000;
-constexpr kz::Time JAN_1_2022 = 1640995200;
 constexpr kz::ChainFlags MODULE_FLAGS = kz::CHAIN_FLAGS_MODULE;
 constexpr kz::ChainFlags TIMESTAMP_FLAGS = kz::CHAIN_FLAGS_TIMESTAMP;
 
@@ -269,26 +269,22 @@ TEST_F(ChainTest, SurvivesEveryAllocationFailure) {
     std::vector<unsigned char> root = kz_test::read_fixture(std::string("pki/") + c.anchor + ".der");
     kz::RootBytes roots[] = {{root.data(), static_cast<kz::i32>(root.size())}};
     kz::CertStore* store = kz::create_store(roots, 1);
-    for (std::size_t nth = 1;; ++nth) {
+    for (kz_test::AllocationFailures failing(2000); failing.next();) {
       // Fresh certificates each time: their caches would hide allocations.
       kz::CertificateList bag;
       ASSERT_TRUE(bag.append(load_certificate(c.intermediate)));
       SharedRef<Certificate> subject = load_certificate(c.subject);
       kz::ChainContext context(store);
       ASSERT_TRUE(kz::set_extra_certificates(context, bag));
-      std::size_t before = sim::allocation_attempts();
-      sim::fail_allocation(nth);
-      const kz::ChainResult result = kz::verify_chain(context, MODULE_FLAGS, JUNE_2025, subject);
-      bool failure_hit = sim::allocation_attempts() - before >= nth;
-      sim::fail_allocation(0);
-      if (!failure_hit) {
+      const kz::ChainResult result =
+          failing.run([&] { return kz::verify_chain(context, MODULE_FLAGS, JUNE_2025, subject); });
+      if (!failing.hit()) {
         EXPECT_EQ(result == kz::CHAIN_OK, c.valid) << c.subject;
-        break;
+        continue;
       }
       EXPECT_TRUE(result == kz::CHAIN_NO_MEMORY || result == kz::CHAIN_INVALID ||
                   (c.valid && result == kz::CHAIN_OK))
-          << c.subject << ", allocation " << nth << ": " << static_cast<int>(result);
-      ASSERT_LT(nth, 2000u);
+          << c.subject << ", allocation " << failing.nth() << ": " << static_cast<int>(result);
     }
     kz::destroy_store(store);
   }

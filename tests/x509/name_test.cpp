@@ -4,6 +4,7 @@
 
 #include "entry/bridge/host_services.h"
 #include "host/simulator.h"
+#include "tests/support/allocation_failures.h"
 #include "tests/support/host_test.h"
 #include "tests/x509/x509_fixtures.h"
 #include "x509/distinguished_name.h"
@@ -160,11 +161,9 @@ TEST_F(NameTest, FormatFreesThePreviousTextAndSurvivesAllocationFailure) {
   kz::wchar* text = nullptr;
   ASSERT_TRUE(kz::format_name(name.get(), &text));
   ASSERT_TRUE(kz::format_name(name.get(), &text));  // the first text is freed (leak check)
-  for (std::size_t nth = 1; nth <= 6; ++nth) {
-    sim::fail_allocation(nth);
-    bool ok = kz::format_name(name.get(), &text);
-    sim::fail_allocation(0);
-    if (!ok) EXPECT_EQ(text, nullptr);
+  for (kz_test::AllocationFailures failing; failing.next();) {
+    const bool ok = failing.run([&] { return kz::format_name(name.get(), &text); });
+    if (!ok) EXPECT_EQ(text, nullptr) << "allocation " << failing.nth();
   }
   kz::host_free(text);
   EXPECT_FALSE(kz::format_name(nullptr, &text));
@@ -176,19 +175,13 @@ TEST_F(NameTest, FormatFreesThePreviousTextAndSurvivesAllocationFailure) {
 TEST_F(NameTest, FormatFailsWheneverAnAllocationFails) {
   kz::SharedRef<kz::Asn1Node> name = load_name("long");
   const std::u16string full = display("long");
-  for (std::size_t nth = 1;; ++nth) {
+  for (kz_test::AllocationFailures failing(1000); failing.next();) {
     kz::wchar* text = nullptr;
-    std::size_t before = sim::allocation_attempts();
-    sim::fail_allocation(nth);
-    bool ok = kz::format_name(name.get(), &text);
-    bool failure_hit = sim::allocation_attempts() - before >= nth;
-    sim::fail_allocation(0);
-    EXPECT_EQ(ok, !failure_hit) << "allocation " << nth;
-    if (ok) EXPECT_EQ(std::u16string(text), full) << "allocation " << nth;
-    else EXPECT_EQ(text, nullptr) << "allocation " << nth;
+    const bool ok = failing.run([&] { return kz::format_name(name.get(), &text); });
+    EXPECT_EQ(ok, !failing.hit()) << "allocation " << failing.nth();
+    if (ok) EXPECT_EQ(std::u16string(text), full) << "allocation " << failing.nth();
+    else EXPECT_EQ(text, nullptr) << "allocation " << failing.nth();
     kz::host_free(text);
-    if (!failure_hit) break;
-    ASSERT_LT(nth, 1000u);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "crypto/make_hash.h"
 #include "entry/bridge/host_services.h"
 #include "host/simulator.h"
+#include "tests/support/allocation_failures.h"
 #include "tests/support/host_test.h"
 #include "tests/x509/x509_fixtures.h"
 #include "x509/builtin_roots.h"
@@ -191,16 +192,10 @@ TEST_F(StoreTest, LoadingIsAllOrNothing) {
 }
 
 TEST_F(StoreTest, CreationSurvivesEveryAllocationFailure) {
-  for (std::size_t nth = 1;; ++nth) {
-    std::size_t before = sim::allocation_attempts();
-    sim::fail_allocation(nth);
-    kz::CertStore* store = kz::create_store();
-    bool failure_hit = sim::allocation_attempts() - before >= nth;
-    sim::fail_allocation(0);
-    EXPECT_EQ(store == nullptr, failure_hit) << nth;
+  for (kz_test::AllocationFailures failing(3000); failing.next();) {
+    kz::CertStore* store = failing.run([] { return kz::create_store(); });
+    EXPECT_EQ(store == nullptr, failing.hit()) << failing.nth();
     kz::destroy_store(store);
-    if (!failure_hit) break;
-    ASSERT_LT(nth, 3000u);
   }
 }
 

@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
+
+#include "tests/support/files.h"
 
 namespace kz_test {
 
 std::vector<unsigned char> read_fixture(const std::string& relative) {
-  std::string path = std::string(KZ_SOURCE_DIR) + "/tests/x509/fixtures/" + relative;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "missing fixture " << path;
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>());
+  return read_test_file_bytes(std::string(KZ_SOURCE_DIR) + "/tests/x509/fixtures/" + relative);
 }
 
 kz::ByteView fixture_view(const std::string& relative) {
