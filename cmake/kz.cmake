@@ -52,14 +52,17 @@ function(kz_library name)
   set_property(GLOBAL APPEND PROPERTY KZ_LIBRARIES ${target})
 endfunction()
 
-# kz_trust_data(variant ROOTS_DIR dir [TABLE roots.tsv] PUBLISHER name COUNTRY cc)
+# kz_trust_data(variant ROOTS_DIR dir [TABLE roots.tsv] PUBLISHER name COUNTRY cc
+#               [PUBLISHER_KEYS file] [DENY_LIST file])
 #   The trust anchors and the publisher policy one build of the loader embeds,
 #   as the object library kz_trust_<variant>. With TABLE the anchors are the
 #   table's files present in ROOTS_DIR, checked by length and SHA-1; without it
-#   every *.der of ROOTS_DIR in name order. Generated at configure time; a
-#   changed, added or removed file re-runs the generator on the next build.
+#   every *.der of ROOTS_DIR in name order. PUBLISHER_KEYS and DENY_LIST (empty:
+#   none) are the key pins and the deny list, checked line by line. Generated
+#   at configure time; a changed, added or removed file re-runs the generator
+#   on the next build.
 function(kz_trust_data variant)
-  cmake_parse_arguments(A "" "ROOTS_DIR;TABLE;PUBLISHER;COUNTRY" "" ${ARGN})
+  cmake_parse_arguments(A "" "ROOTS_DIR;TABLE;PUBLISHER;COUNTRY;PUBLISHER_KEYS;DENY_LIST" "" ${ARGN})
   set(out ${CMAKE_BINARY_DIR}/trust/${variant})
   file(MAKE_DIRECTORY ${out})
   set(roots_script ${PROJECT_SOURCE_DIR}/tools/embed-roots.cmake)
@@ -87,8 +90,32 @@ function(kz_trust_data variant)
   endif()
   message(STATUS "kz: ${variant} loader: anchors from ${A_ROOTS_DIR}; publisher policy "
                  "CN=O=\"${A_PUBLISHER}\", C=${A_COUNTRY}")
+  set(lists_script ${PROJECT_SOURCE_DIR}/tools/embed-trust-lists)
+  set(lists_args)
+  if(A_PUBLISHER_KEYS)
+    list(APPEND lists_args --keys ${A_PUBLISHER_KEYS})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${A_PUBLISHER_KEYS})
+  endif()
+  if(A_DENY_LIST)
+    list(APPEND lists_args --deny ${A_DENY_LIST})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${A_DENY_LIST})
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${lists_script})
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${lists_script} ${out}/builtin_trust_lists_data.cpp ${lists_args}
+    RESULT_VARIABLE lists_result OUTPUT_VARIABLE lists_said)
+  if(NOT lists_result EQUAL 0)
+    message(FATAL_ERROR "kz: the key pins or deny list of ${variant} could not be embedded (see above)")
+  endif()
+  string(REPLACE "\n" ";" lists_said "${lists_said}")
+  foreach(line IN LISTS lists_said)
+    if(line)
+      message(STATUS "kz: ${variant} loader: ${line}")
+    endif()
+  endforeach()
   set(target kz_trust_${variant})
-  add_library(${target} OBJECT ${out}/builtin_roots_data.cpp ${out}/builtin_policy_data.cpp)
+  add_library(${target} OBJECT ${out}/builtin_roots_data.cpp ${out}/builtin_policy_data.cpp
+                               ${out}/builtin_trust_lists_data.cpp)
   target_link_libraries(${target} PRIVATE kz_verify)
   target_compile_options(${target} PRIVATE ${KZ_PRODUCT_FLAGS})
   if(KZ_FLAVOR STREQUAL "dll")
@@ -114,7 +141,7 @@ endfunction()
 #   (long runs of portable code, which qemu-i386 would make slow) in the x86
 #   build. NEEDS_DLL tests
 #   receive the path of the built kz000k_32.dll in KZ_DLL_PATH, and of the
-#   test-PKI build beside it in KZ_TESTPKI_DLL_PATH. REQUIRES names CTest
+#   test-PKI builds beside it in KZ_TESTPKI_DLL_PATH and KZ_TESTPOLICY_DLL_PATH. REQUIRES names CTest
 #   fixtures (tests that make what these need) that run first.
 function(kz_test name)
   cmake_parse_arguments(A "X86_ONLY;NATIVE_ONLY;NEEDS_DLL" "" "SOURCES;LABELS;REQUIRES" ${ARGN})
@@ -134,13 +161,16 @@ function(kz_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE kz_test_support kz_host kz GTest::gtest_main)
   set(testpki_dll)
+  set(testpolicy_dll)
   if(KZ_DLL_PATH)
     get_filename_component(dll_dir ${KZ_DLL_PATH} DIRECTORY)
     set(testpki_dll ${dll_dir}/kz000k_32_testpki.dll)
+    set(testpolicy_dll ${dll_dir}/kz000k_32_testpolicy.dll)
   endif()
   target_compile_definitions(${name} PRIVATE KZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                               KZ_DLL_PATH="${KZ_DLL_PATH}"
-                                              KZ_TESTPKI_DLL_PATH="${testpki_dll}")
+                                              KZ_TESTPKI_DLL_PATH="${testpki_dll}"
+                                              KZ_TESTPOLICY_DLL_PATH="${testpolicy_dll}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
                        PROPERTIES LABELS "${A_LABELS};${KZ_FLAVOR}"
                                   FIXTURES_REQUIRED "${A_REQUIRES}")

@@ -25,6 +25,7 @@
 #include "tools/reasons.h"
 #include "tools/report_json.h"
 #include "tools/report_text.h"
+#include "tools/trust_list_file.h"
 #include "tools/verify_report.h"
 #include "verify/verify_image.h"
 #include "x509/cert_store.h"
@@ -44,17 +45,21 @@ struct Options {
   std::optional<std::string> publisher;
   std::optional<std::string> country;
   std::optional<std::int64_t> time;
+  std::optional<std::string> pins;
+  std::optional<std::string> deny;
   bool json = false;
   bool scalar = false;
   bool list_roots = false;
+  bool list_policy = false;
   bool help = false;
   std::vector<std::string> files;
 };
 
 const char kUsage[] =
-    "usage: kzverify [--roots DIR] [--publisher NAME --country CC] [--time UNIX] [--scalar]\n"
-    "                [--json] FILE...\n"
-    "       kzverify [--roots DIR] --list-roots\n";
+    "usage: kzverify [--roots DIR] [--publisher NAME --country CC] [--pin FILE] [--deny FILE]\n"
+    "                [--time UNIX] [--scalar] [--json] FILE...\n"
+    "       kzverify [--roots DIR] --list-roots\n"
+    "       kzverify [--pin FILE] [--deny FILE] --list-policy\n";
 
 void usage(std::FILE* out) {
   std::fputs(kUsage, out);
@@ -69,10 +74,17 @@ void usage(std::FILE* out) {
       "                     the loader's built-in roots\n"
       "  --publisher NAME   the publisher rule: the signer's CN and O must be NAME (UTF-8) and\n"
       "  --country CC       its C must be CC; without them the rule is not checked, and said so\n"
+      "  --pin FILE         publisher key pins (SHA-256 of a DER SubjectPublicKeyInfo, one a\n"
+      "                     line) in place of the built-in ones: the signer's chain must hold\n"
+      "                     one of these keys\n"
+      "  --deny FILE        a deny list (lines \"cert <sha256 of the DER>\" and \"module\n"
+      "                     <md5|sha1|sha256|sha384|sha512> <digest>\") in place of the built-in\n"
+      "                     one; both files as KZ_PUBLISHER_KEYS and KZ_DENY_LIST take them\n"
       "  --time UNIX        the current time, in seconds since 1970 (0 to 32503680000)\n"
       "  --scalar           hash on the scalar code only, not the processor's SHA instructions\n"
       "  --json             one JSON object per file, one per line (JSON Lines)\n"
       "  --list-roots       list the trust anchors in use (with --roots, those of DIR) and stop\n"
+      "  --list-policy      list the key pins and the deny list in use and stop\n"
       "  -h, --help         this text\n"
       "\n"
       "Exit status: 0 every file verified; 1 at least one was refused; 2 a usage error, or a\n"
@@ -81,8 +93,9 @@ void usage(std::FILE* out) {
       "JSON fields: file, result (the loader's number), reason, detail, extra_data (entries,\n"
       "after-table, after-content-info, in-structure, or null), chain (from the signer up, each\n"
       "{subject, issuer, serial, sha256, not_before, not_after}), chain_problem (with\n"
-      "missing_issuer or certificate, an index into chain), proof {kind: counter-signature or\n"
-      "rfc3161 or null, accepted, time, authority, authority_chain, refused}, nested (each\n"
+      "missing_issuer or certificate, an index into chain), denied_entry (the deny list's entry\n"
+      "that decided, or null), proof {kind: counter-signature or rfc3161 or null, accepted,\n"
+      "time, authority, authority_chain, refused, denied_entry}, key_pins, nested (each\n"
       "{signer, digest_algorithm, checked: false}), image {format: PE32 or PE32+, machine,\n"
       "loadable}; times in RFC 3339 UTC, unknown values null.\n",
       out);
@@ -132,6 +145,12 @@ Options parse_options(int argc, char** argv) {
       o.scalar = true;
     } else if (a == "--list-roots") {
       o.list_roots = true;
+    } else if (a == "--list-policy") {
+      o.list_policy = true;
+    } else if (a == "--pin") {
+      o.pins = value();
+    } else if (a == "--deny") {
+      o.deny = value();
     } else if (a.size() > 1 && a[0] == '-') {
       usage_error("unknown option " + a);
     } else {
@@ -139,7 +158,7 @@ Options parse_options(int argc, char** argv) {
     }
   }
   if (o.help) return o;
-  if (o.files.empty() && !o.list_roots) usage_error("no file given");
+  if (o.files.empty() && !o.list_roots && !o.list_policy) usage_error("no file given");
   if (o.publisher.has_value() != o.country.has_value())
     usage_error("--publisher and --country go together");
   if (o.country && (o.country->size() != 2 || !std::all_of(o.country->begin(), o.country->end(),
@@ -253,6 +272,37 @@ bool read_roots(const std::string& folder, std::vector<std::vector<unsigned char
   return usable;
 }
 
+// The key pins and deny list in use: the built-in ones, each replaced by the
+// file given for it. False, after saying why, when a file cannot be used.
+bool read_trust_lists(const Options& o, kz_verify::TrustListFile& files, kz::TrustLists& lists) {
+  lists = kz::kBuiltinTrustLists;
+  if (!o.pins && !o.deny) return true;
+  auto read = [&files](const std::string& path, bool pins) {
+    std::vector<unsigned char> bytes;
+    std::string why;
+    if (!read_file(path, bytes, why)) {
+      std::fprintf(stderr, "kzverify: %s %s: %s\n", pins ? "--pin" : "--deny", path.c_str(),
+                   why.c_str());
+      return false;
+    }
+    const std::string text(bytes.begin(), bytes.end());
+    if (pins ? files.read_key_pins(path, text, why) : files.read_deny_list(path, text, why))
+      return true;
+    std::fprintf(stderr, "kzverify: %s\n", why.c_str());
+    return false;
+  };
+  if (o.pins && !read(*o.pins, true)) return false;
+  if (o.deny && !read(*o.deny, false)) return false;
+  const kz::TrustLists& read_lists = files.lists();
+  if (o.pins) lists.publisher_keys = read_lists.publisher_keys;
+  if (o.deny) {
+    lists.denied_certificates = read_lists.denied_certificates;
+    for (int i = 0; i < kz::DENIED_MODULE_TABLES; ++i)
+      lists.denied_modules[i] = read_lists.denied_modules[i];
+  }
+  return true;
+}
+
 void list_roots(const kz::CertStore& store) {
   const kz::CertificateList& roots = *store.builtin_roots;
   for (kz::i32 i = 0; i < roots.count(); ++i) {
@@ -265,7 +315,7 @@ void list_roots(const kz::CertStore& store) {
 
 // Verifies one file and prints its report; its exit status.
 int check_file(const std::string& file, const kz::CertStore* store, const Options& o,
-               const kz_verify::Policy& policy) {
+               const kz_verify::Policy& policy, const kz::TrustLists& lists) {
   std::string why;
   if (!readable_file(file, why)) {
     std::fprintf(stderr, "kzverify: %s: %s\n", file.c_str(), why.c_str());
@@ -289,6 +339,7 @@ int check_file(const std::string& file, const kz::CertStore* store, const Option
     kz::SignatureVerifier verifier(store);
     verifier.flags = kz::CHAIN_FLAGS_MODULE;
     verifier.policy = o.publisher ? policy.get() : nullptr;
+    verifier.lists = &lists;
     sim::reset_peak_memory();
     const std::size_t allocations = sim::memory_stats().allocations;
     const kz_verify::ShaPieces pieces = kz_verify::sha_pieces_now();
@@ -303,6 +354,13 @@ int check_file(const std::string& file, const kz::CertStore* store, const Option
 }
 
 int run(const Options& o) {
+  kz_verify::TrustListFile files;
+  kz::TrustLists lists;
+  if (!read_trust_lists(o, files, lists)) return EXIT_ERROR;
+  if (o.list_policy && !o.list_roots) {
+    std::fputs(kz_verify::list_entries(lists).c_str(), stdout);
+    return EXIT_ALL_VERIFIED;
+  }
   std::vector<std::vector<unsigned char>> ders;
   if (o.roots && !read_roots(*o.roots, ders)) return EXIT_ERROR;
   kz::CertStore* store = nullptr;
@@ -320,11 +378,12 @@ int run(const Options& o) {
   int status = EXIT_ALL_VERIFIED;
   if (o.list_roots) {
     list_roots(*store);
+    if (o.list_policy) std::fputs(kz_verify::list_entries(lists).c_str(), stdout);
   } else {
     kz_verify::Policy policy;
     if (o.publisher) policy = kz_verify::Policy(*o.publisher, *o.country);
     for (const std::string& file : o.files)
-      status = std::max(status, check_file(file, store, o, policy));
+      status = std::max(status, check_file(file, store, o, policy, lists));
   }
   kz::destroy_store(store);
   return status;

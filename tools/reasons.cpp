@@ -61,6 +61,13 @@ const ReasonEntry REASONS[] = {
     {Reason::NO_MEMORY, {"out-of-memory", "memory ran out before the check could decide"}},
     {Reason::BAD_ARGUMENT,
      {"bad-argument", "the check was called without a file, trust store or publisher table"}},
+    {Reason::DENIED_MODULE,
+     {"denied-module", "the file's image digest is on the deny list: refused whatever its signature"}},
+    {Reason::DENIED_CERTIFICATE,
+     {"denied-certificate", "a certificate of the signer's chain is on the deny list"}},
+    {Reason::KEY_NOT_PINNED,
+     {"key-not-pinned",
+      "publisher keys are pinned and no certificate of the signer's chain has one of them"}},
 };
 
 struct RefusalEntry {
@@ -86,6 +93,8 @@ const RefusalEntry REFUSALS[] = {
     {kz::ProofRefusal::UNSUPPORTED_DIGEST,
      {"unsupported-digest", "its digest algorithm has no hash here (MD2)"}},
     {kz::ProofRefusal::NO_MEMORY, {"out-of-memory", "memory ran out while checking it"}},
+    {kz::ProofRefusal::DENIED_CERTIFICATE,
+     {"denied-certificate", "a certificate of its authority's chain is on the deny list"}},
 };
 
 struct ProblemEntry {
@@ -94,6 +103,7 @@ struct ProblemEntry {
 };
 // Heaviest first: what ended the walk, then what the built chain breaks.
 const ProblemEntry PROBLEMS[] = {
+    {kz::STATUS_DENIED, {"denied-certificate", "a certificate of the chain is on the deny list"}},
     {kz::STATUS_WORK_LIMIT,
      {"work-limit", "the verification's budget of signature checks was spent"}},
     {kz::STATUS_CYCLE, {"cycle", "the issuers form a cycle"}},

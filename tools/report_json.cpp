@@ -74,7 +74,10 @@ std::string to_json(const Report& r) {
       .add("chain", chain(r.chain))
       .add("chain_problem", text_or_null(r.chain.problem))
       .add("missing_issuer", text_or_null(r.chain.missing_issuer))
-      .add("certificate", r.chain.outside >= 0 ? std::to_string(r.chain.outside) : "null")
+      .add("certificate", r.chain.outside >= 0   ? std::to_string(r.chain.outside)
+                          : r.chain.denied >= 0 ? std::to_string(r.chain.denied)
+                                                : "null")
+      .add("denied_entry", text_or_null(r.denied_entry))
       .add("anchor", text_or_null(r.chain.anchor));
   Object proof;
   proof.add("kind", text_or_null(r.proof.kind))
@@ -83,7 +86,8 @@ std::string to_json(const Report& r) {
       .add("authority", r.proof.authority ? quoted(r.proof.authority->subject) : "null")
       .add("authority_chain", chain(r.proof.authority_chain))
       .add("authority_chain_problem", text_or_null(r.proof.authority_chain.problem))
-      .add("refused", text_or_null(r.proof.refused));
+      .add("refused", text_or_null(r.proof.refused))
+      .add("denied_entry", text_or_null(r.proof.denied_entry));
   o.add("proof", proof.done());
   std::string nested = "[";
   for (const NestedInfo& n : r.nested)
@@ -104,6 +108,7 @@ std::string to_json(const Report& r) {
   o.add("judged_at", time_or_null(r.judged_at))
       .add("judged_at_proven", boolean(r.judged_at_proven))
       .add("publisher_checked", boolean(r.policy_checked))
+      .add("key_pins", std::to_string(r.key_pins))
       .add("allocations", std::to_string(r.allocations))
       .add("peak_host_bytes", std::to_string(r.peak_bytes))
       .add("hash_code", quoted(r.hash_code));

@@ -33,6 +33,7 @@ void chain_rows(Lines& lines, const char* label, const ChainReport& chain) {
   for (std::size_t i = 0; i < chain.certificates.size(); ++i) {
     const CertificateInfo& c = chain.certificates[i];
     std::string mark = static_cast<int>(i) == chain.outside ? "  <- outside its validity" : "";
+    if (static_cast<int>(i) == chain.denied) mark += "  <- on the deny list";
     lines.row(i == 0 ? label : "", std::to_string(i) + ". " + c.subject + mark);
     lines.row("", "   valid " + validity(c) + ", sha256 " + c.sha256.substr(0, 16) + "...");
   }
@@ -48,6 +49,7 @@ std::string to_text(const Report& r) {
   lines.text() = "FILE " + r.file + "\n";
   lines.row("result", std::to_string(r.result) + " " + r.result_name + " (" + r.reason + ")");
   lines.row("why", r.detail);
+  if (!r.denied_entry.empty()) lines.row("deny entry", r.denied_entry);
   if (!r.image.format.empty()) {
     char machine[16];
     std::snprintf(machine, sizeof machine, "0x%04x", r.image.machine);
@@ -70,6 +72,7 @@ std::string to_text(const Report& r) {
     if (r.proof.time != kz::TIME_NONE) proof += ", states " + rfc3339(r.proof.time);
     lines.row("time proof", proof);
     if (!r.proof.accepted) lines.row("", r.proof.refused + ": " + r.proof.refused_words);
+    if (!r.proof.denied_entry.empty()) lines.row("deny entry", r.proof.denied_entry);
     if (r.proof.authority) certificate_rows(lines, "authority", *r.proof.authority);
     if (!r.proof.authority_chain.certificates.empty())
       chain_rows(lines, "its chain", r.proof.authority_chain);
@@ -83,6 +86,8 @@ std::string to_text(const Report& r) {
                                                      : " (the current time: no proven signing time)"));
   lines.row("publisher", r.policy_checked ? "checked against " + r.publisher_rule
                                           : "not checked (no --publisher given)");
+  lines.row("key pins", r.key_pins ? std::to_string(r.key_pins) + " publisher keys pinned"
+                                   : "none (the signer's key is not pinned)");
   lines.row("host memory", std::to_string(r.allocations) + " allocations, at most " +
                                std::to_string(r.peak_bytes) +
                                " bytes at once (the loader's own, for this file's check)");

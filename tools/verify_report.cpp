@@ -4,6 +4,7 @@
 #include "host/simulator.h"
 #include "pe/pe_layout.h"
 #include "tools/reasons.h"
+#include "tools/trust_list_file.h"
 #include "verify/digest_algorithm.h"
 #include "verify/signed_attributes.h"
 #include "x509/oid_text.h"
@@ -77,7 +78,8 @@ ChainReport chain_report(const std::vector<kz::SharedRef<kz::Certificate>>& show
                          kz::ChainStatus status, bool accepted,
                          const kz::SharedRef<kz::Certificate>& top,
                          const kz::SharedRef<kz::Certificate>& anchor,
-                         const kz::SharedRef<kz::Certificate>& out_of_time) {
+                         const kz::SharedRef<kz::Certificate>& out_of_time,
+                         const kz::SharedRef<kz::Certificate>& denied) {
   ChainReport r;
   for (const auto& c : shown) r.certificates.push_back(certificate_info(*c));
   if (anchor) r.anchor = name_text(anchor->subject);
@@ -88,9 +90,28 @@ ChainReport chain_report(const std::vector<kz::SharedRef<kz::Certificate>>& show
   r.problem = problem.id;
   r.problem_words = problem.words;
   if (r.problem == "no-issuer" && !shown.empty()) r.missing_issuer = name_text(shown.back()->issuer);
-  for (std::size_t i = 0; i < shown.size(); ++i)
+  for (std::size_t i = 0; i < shown.size(); ++i) {
     if (out_of_time && shown[i].get() == out_of_time.get()) r.outside = static_cast<int>(i);
+    if (denied && shown[i].get() == denied.get()) r.denied = static_cast<int>(i);
+  }
   return r;
+}
+
+std::string denied_certificate_entry(const kz::SharedRef<kz::Certificate>& denied) {
+  return denied ? "cert " + sha256_hex(denied->encoding) : "";
+}
+
+// The SHA-256 of each key of the signer's chain as built, what a pin names.
+std::string chain_keys(const kz::ChainContext& c) {
+  std::string out;
+  auto add = [&out](const kz::Certificate* k) {
+    if (!k) return;
+    const std::string key = sha256_hex(k->public_key_info);
+    if (out.find(key) == std::string::npos) out += (out.empty() ? "" : ", ") + key;
+  };
+  for (kz::i32 i = 0; c.chain && i < c.chain->count(); ++i) add(c.chain->at(i).get());
+  add(c.anchor.get());
+  return out;
 }
 
 // The values of one attribute type in a name, quoted, in order.
@@ -153,7 +174,19 @@ std::string detail_of(const kz::SignatureVerifier& v, const Policy* policy, cons
     }
     case kz::Reason::PROOF_REFUSED:
       return "the " + std::string(r.proof.kind == "rfc3161" ? "RFC 3161 timestamp" : "counter-signature") +
-             " was refused: " + r.proof.refused_words;
+             " was refused: " + r.proof.refused_words +
+             (r.proof.denied_entry.empty() ? "" : " (deny list: " + r.proof.denied_entry + ")");
+    case kz::Reason::DENIED_MODULE:
+      return "the image digest is on the deny list: " + r.denied_entry;
+    case kz::Reason::DENIED_CERTIFICATE:
+      return "a certificate of the signer's chain is on the deny list: " + r.denied_entry +
+             (r.chain.denied >= 0
+                  ? " (" + r.chain.certificates[static_cast<std::size_t>(r.chain.denied)].subject + ")"
+                  : "");
+    case kz::Reason::KEY_NOT_PINNED:
+      return "none of the " + std::to_string(r.key_pins) +
+             " pinned publisher keys is a key of the signer's chain (its keys' SHA-256: " +
+             chain_keys(v.chain_context) + ")";
     case kz::Reason::WORK_LIMIT: return work_bound_words(k.work);
     case kz::Reason::NOT_VALID_NOW:
       if (r.signer)
@@ -244,8 +277,15 @@ void describe(const kz::SignatureVerifier& v, const Policy* policy, Report& r) {
   if (k.signer_chain_judged) {
     const kz::ChainContext& c = v.chain_context;
     r.chain = chain_report(shown_chain(c.chain.get(), c.top, c.anchor, v.signer_certificate),
-                           c.status, k.signer_chain == kz::CHAIN_OK, c.top, c.anchor, c.out_of_time);
+                           c.status, k.signer_chain == kz::CHAIN_OK, c.top, c.anchor, c.out_of_time,
+                           c.denied);
+    r.denied_entry = denied_certificate_entry(c.denied);
   }
+  if (k.module_denied) {
+    const char* name = module_algorithm_name(kz::digest_algorithm_from_length(k.image_digest.length()));
+    r.denied_entry = std::string("module ") + (name ? name : "?") + " " + hex(k.image_digest);
+  }
+  if (v.lists) r.key_pins = v.lists->publisher_keys.count;
 
   const kz::ProofReport& p = k.proof;
   r.proof.kind = p.kind == kz::ProofKind::COUNTER_SIGNATURE ? "counter-signature"
@@ -260,7 +300,8 @@ void describe(const kz::SignatureVerifier& v, const Policy* policy, Report& r) {
                                  p.authority_anchor, p.authority),
                      p.authority_chain_status, p.chain_result == kz::CHAIN_OK,
                      kz::SharedRef<kz::Certificate>(), p.authority_anchor,
-                     kz::SharedRef<kz::Certificate>());
+                     kz::SharedRef<kz::Certificate>(), p.authority_denied);
+  r.proof.denied_entry = denied_certificate_entry(p.authority_denied);
   if (!p.accepted && p.kind != kz::ProofKind::NONE) {
     const Explained refused = explain(p.refusal);
     r.proof.refused = refused.id;

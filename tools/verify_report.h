@@ -37,6 +37,7 @@ struct ChainReport {
   std::string problem, problem_words;         // ids of tools/reasons.h; empty when accepted
   std::string missing_issuer;                 // no-issuer: the issuer no certificate was found for
   int outside = -1;                           // outside-validity: index into certificates
+  int denied = -1;                            // denied-certificate: index into certificates
   std::vector<std::string> all_problems;      // every status bit, in words
   std::string anchor;                         // the trust anchor's subject, when one was found
 };
@@ -48,6 +49,7 @@ struct ProofInfo {
   std::optional<CertificateInfo> authority;
   ChainReport authority_chain;
   std::string refused, refused_words;  // ids of tools/reasons.h; empty when accepted
+  std::string denied_entry;            // the deny list's entry that refused it ("cert <sha256>")
 };
 
 struct NestedInfo {
@@ -74,6 +76,9 @@ struct Report {
   ChainReport chain;
   bool policy_checked = false;
   std::string publisher_rule;  // e.g. CN=O="Name", C=ZZ, when checked
+  int key_pins = 0;            // publisher keys pinned (0: no pins)
+  // The deny list's entry that decided ("module sha1 <digest>", "cert <sha256>").
+  std::string denied_entry;
   ProofInfo proof;
   std::vector<NestedInfo> nested;
   ImageFacts image;

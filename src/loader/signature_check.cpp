@@ -34,8 +34,8 @@ bool SignatureCheck::accept(const ModulePath& path) {
   reader_ = open_file_reader(path.text, ACCESS_VERIFY);
   if (!reader_) return false;
   if (store)
-    accepted_ = verify_image_signature(store, reader_, &kBuiltinPublisherPolicy, &checked_) ==
-                VERIFY_OK;
+    accepted_ = verify_image_signature(store, reader_, &kBuiltinPublisherPolicy,
+                                       &kBuiltinTrustLists, &checked_) == VERIFY_OK;
   else
     accepted_ = ask_host(path.text);
   return accepted_;

@@ -209,6 +209,7 @@ i32 first_unmet_rule(const PolicyTable& table, const Asn1Node* subject) {
     return policy_met;
   }
   clear_chain(v.chain_context);
+  v.chain_context.denied_certificates = denied_certificates_of(v.lists);
   const ChainResult result = set_extra_certificates(v.chain_context, *v.certificates)
                                  ? verify_chain(v.chain_context, v.flags, at, search.found)
                                  : CHAIN_NO_MEMORY;
@@ -219,6 +220,20 @@ i32 first_unmet_rule(const PolicyTable& table, const Asn1Node* subject) {
   // run succeed, any other leaves it to the final rules.
   v.status = v.chain_accepted ? VERIFY_OK : VERIFY_NOT_TRUSTED;
   return policy_met;
+}
+
+// With publisher keys pinned, the accepted chain must hold one of them; a
+// miss is the publisher's refusal. Only ever turns a success into a refusal.
+[[nodiscard]] bool signer_key_pinned(SignatureVerifier& v) {
+  if (!pins_keys(v.lists)) return true;
+  switch (chain_holds_pinned_key(v.lists->publisher_keys, v.chain_context)) {
+    case PinAnswer::PINNED: return true;
+    case PinAnswer::NOT_PINNED:
+      v.report.key_not_pinned = true;
+      return refuse(v, VERIFY_PUBLISHER_MISMATCH, Reason::KEY_NOT_PINNED);
+    case PinAnswer::NO_MEMORY: break;
+  }
+  return refuse(v, VERIFY_NO_MEMORY, Reason::NO_MEMORY);
 }
 
 }  // namespace
@@ -301,6 +316,12 @@ bool verify_signed_data(SignatureVerifier& v, ImageReader* reader) {
     return stop(v, reason_of(code));
   }
   v.reader = nullptr;
+  // A denied image is refused before anything of its signature is checked.
+  if (module_denied(v.lists, algorithm, v.report.image_digest.data(),
+                    v.report.image_digest.length())) {
+    v.report.module_denied = true;
+    return refuse(v, VERIFY_NOT_TRUSTED, Reason::DENIED_MODULE);
+  }
   if (!views_equal(v.report.image_digest, v.expected_digest.content))
     return refuse(v, VERIFY_DIGEST_MISMATCH, Reason::DIGEST_MISMATCH);
 
@@ -347,6 +368,7 @@ bool verify_signer_info(SignatureVerifier& v, const SignedData& data,
   const bool policy_met =
       find_signer_certificate(v, *signer, attributes_digest, hash.algorithm_id(), at);
   if (v.policy && !policy_met) v.status = VERIFY_PUBLISHER_MISMATCH;
+  if (v.chain_accepted && v.status == VERIFY_OK && !signer_key_pinned(v)) return false;
 
   if (!v.chain_accepted) return false;
   if (v.timestamp_accepted) return true;

@@ -13,6 +13,7 @@
 #include "verify/pe_image_info.h"
 #include "verify/publisher_policy.h"
 #include "verify/signed_data.h"
+#include "verify/trust_lists.h"
 #include "verify/verification_report.h"
 #include "verify/verify_status.h"
 #include "x509/chain.h"
@@ -48,6 +49,8 @@ class SignatureVerifier {
   // unsigned attributes and the final time checks.
   ChainFlags flags = ChainFlags{};
   const PublisherPolicy* policy = nullptr;
+  // Key pins and deny list (null: none).
+  const TrustLists* lists = nullptr;
   SharedRef<SignedData> signed_data;
 
   // Why the run ended as it did; the verdict does not read it.

@@ -31,21 +31,26 @@ constexpr i32 TST_GEN_TIME = 4;
 
 // The authority's chain from `authority` at `at`, through `certificates`,
 // into the proof's report. NONE when it is accepted.
+// A certificate of that chain on `denied` refuses the proof.
 [[nodiscard]] ProofRefusal judge_authority_chain(const CertStore* store,
                                                  const CertificateList* certificates,
                                                  const SharedRef<Certificate>& authority, Time at,
                                                  ChainFlags flags, SignatureGate& gate,
-                                                 ProofReport& proof) {
+                                                 const DigestTable* denied, ProofReport& proof) {
   SharedRef<ChainContext> context = make_chain_context(store);
   if (!context || !certificates || !set_extra_certificates(*context, *certificates))
     return ProofRefusal::NO_MEMORY;
   context->gate = &gate;
+  context->denied_certificates = denied;
   proof.chain_result = verify_chain(*context, flags, at, authority);
   proof.chain_judged = true;
   proof.authority_chain = context->chain;
   proof.authority_anchor = context->anchor;
   proof.authority_chain_status = context->status;
-  return proof.chain_result == CHAIN_OK ? ProofRefusal::NONE : ProofRefusal::AUTHORITY_CHAIN;
+  proof.authority_denied = context->denied;
+  if (proof.chain_result == CHAIN_OK) return ProofRefusal::NONE;
+  return has_any(context->status, STATUS_DENIED) ? ProofRefusal::DENIED_CERTIFICATE
+                                                  : ProofRefusal::AUTHORITY_CHAIN;
 }
 
 // The TSTInfo of a token's encapsulated content: [0] { OCTET STRING { TSTInfo } }.
@@ -131,8 +136,9 @@ bool verify_counter_signature(SignatureVerifier& v, const SharedRef<SignerInfo>&
     return refuse(v, ProofRefusal::NO_TIMESTAMPING_USAGE);
 
   const Time at = v.validation_time != TIME_NONE ? v.validation_time : current_time();
-  const ProofRefusal chain = judge_authority_chain(v.trust_store, v.certificates.get(),
-                                                   search.found, at, v.flags, v.gate, proof);
+  const ProofRefusal chain =
+      judge_authority_chain(v.trust_store, v.certificates.get(), search.found, at, v.flags, v.gate,
+                            denied_certificates_of(v.lists), proof);
   if (chain != ProofRefusal::NONE) return refuse(v, chain);
   proof.accepted = true;
   return true;
@@ -172,14 +178,16 @@ bool verify_timestamp_attribute(SignatureVerifier& v, const Asn1Node& values,
   // The authority's chain is judged when it stamped: a certificate that has
   // expired since still vouches for what it signed while valid.
   const ProofRefusal refused =
-      verify_timestamp_token(*token, v.trust_store, time, v.flags, v.gate, proof);
+      verify_timestamp_token(*token, v.trust_store, time, v.flags, v.gate,
+                             denied_certificates_of(v.lists), proof);
   if (refused != ProofRefusal::NONE) return refuse(v, refused);
   proof.accepted = true;
   return true;
 }
 
 ProofRefusal verify_timestamp_token(const SignedData& token, const CertStore* store, Time time,
-                                    ChainFlags flags, SignatureGate& gate, ProofReport& proof) {
+                                    ChainFlags flags, SignatureGate& gate,
+                                    const DigestTable* denied, ProofReport& proof) {
   const SignerInfo* signer = token.signer.get();
   if (!signer) return ProofRefusal::MALFORMED;
   i32 algorithm = HASH_NONE;
@@ -217,7 +225,7 @@ ProofRefusal verify_timestamp_token(const SignedData& token, const CertStore* st
   if (!certificate_allows_purpose(*search.found, OID_KEY_PURPOSE_TIME_STAMPING))
     return ProofRefusal::NO_TIMESTAMPING_USAGE;
   return judge_authority_chain(store, token.certificates.get(), search.found, time, flags, gate,
-                               proof);
+                               denied, proof);
 }
 
 }  // namespace kz

@@ -32,10 +32,11 @@ namespace kz {
 // The token's signer: its content and attributes against its signer's
 // digest, and the first of its own certificates whose key verifies it (into
 // `proof.authority`), its timeStamping purpose, then its chain at `time` with
-// `flags` (into `proof`). ProofRefusal::NONE when all hold. Its signature
-// checks are charged to `gate`.
+// `flags` (into `proof`), none of whose certificates may be on `denied` (null:
+// none denied). ProofRefusal::NONE when all hold. Its signature checks are
+// charged to `gate`.
 [[nodiscard]] ProofRefusal verify_timestamp_token(const SignedData& token, const CertStore* store,
                                                   Time time, ChainFlags flags, SignatureGate& gate,
-                                                  ProofReport& proof);
+                                                  const DigestTable* denied, ProofReport& proof);
 
 }  // namespace kz

@@ -43,6 +43,9 @@ enum class Reason : u8 {
   BAD_UNSIGNED_ATTRIBUTE,  // an unsigned attribute is malformed
   WORK_LIMIT,           // more work than one verification does: `work` says which bound
   NO_MEMORY,            // memory ran out before the run could decide
+  DENIED_MODULE,        // the image digest is on the deny list, whatever the signature
+  DENIED_CERTIFICATE,   // a certificate of the signer's chain is on the deny list
+  KEY_NOT_PINNED,       // no certificate of the signer's chain has a pinned publisher key
 };
 
 // Where bytes besides the signature were found (EXTRA_DATA).
@@ -82,6 +85,7 @@ enum class ProofRefusal : u8 {
   AUTHORITY_CHAIN,            // its signer's chain was not accepted
   UNSUPPORTED_DIGEST,         // its digest algorithm has no hash here
   NO_MEMORY,
+  DENIED_CERTIFICATE,         // a certificate of its authority's chain is on the deny list
 };
 struct ProofReport {
   ProofKind kind = ProofKind::NONE;
@@ -94,6 +98,7 @@ struct ProofReport {
   SharedRef<CertificateList> authority_chain;
   SharedRef<Certificate> authority_anchor;
   ChainStatus authority_chain_status = STATUS_NONE;
+  SharedRef<Certificate> authority_denied;  // the certificate of that chain on the deny list
   bool chain_judged = false;
   ChainResult chain_result = CHAIN_OK;
 };
@@ -117,6 +122,10 @@ struct VerificationReport {
   i32 signed_digest_length = 0;
   // DIGEST_MISMATCH: the signed content's messageDigest differed, not the image's.
   bool content_digest_differs = false;
+  // DENIED_MODULE: image_digest, under the signed digest's algorithm, is listed.
+  bool module_denied = false;
+  // KEY_NOT_PINNED: the chain was accepted and the name met, but no key of it is pinned.
+  bool key_not_pinned = false;
 
   ByteView image_digest;  // computed over the file
   // The signer search: the answer of the last certificate it tried, and the

@@ -30,11 +30,13 @@ ExtraData extra_data_of(const SignatureVerifier& v) {
 }  // namespace
 
 VerifyStatus verify_image_signature(const CertStore* store, ImageReader* reader,
-                                    const PublisherPolicy* policy, VerifiedImage* verified) {
+                                    const PublisherPolicy* policy, const TrustLists* lists,
+                                    VerifiedImage* verified) {
   if (!store) return VERIFY_BAD_ARGUMENT;
   SignatureVerifier verifier(store);
   verifier.flags = CHAIN_FLAGS_MODULE;
   verifier.policy = policy;
+  verifier.lists = lists;
   const VerifyStatus result = run_verification(verifier, reader);
   if (result == VERIFY_OK && verified) {
     verified->digest = verifier.report.image_digest;
@@ -63,6 +65,8 @@ bool start_run(SignatureVerifier& v, ImageReader* reader) {
 }
 
 bool finish_verification(SignatureVerifier& v) {
+  // A denied image is refused whatever else is found in or about it.
+  if (v.report.module_denied) return decide(v, VERIFY_NOT_TRUSTED, Reason::DENIED_MODULE);
   // Bytes besides the signature, and elements inside it that no signer
   // writes, are refused even under a valid signature.
   if ((v.headers_ok && v.image_info.extra_data) || v.report.stray != StrayElement::NONE) {
@@ -86,6 +90,8 @@ bool finish_verification(SignatureVerifier& v) {
   }
   if (!v.chain_context.anchor || !v.chain_accepted) {
     const bool verified = v.report.signer_answer == SignatureAnswer::VALID;
+    if (verified && has_any(v.chain_context.status, STATUS_DENIED))
+      return decide(v, VERIFY_NOT_TRUSTED, Reason::DENIED_CERTIFICATE);
     return decide(v, VERIFY_NOT_TRUSTED, verified ? Reason::UNTRUSTED_CHAIN : Reason::BAD_SIGNATURE);
   }
   if (has_any(v.flags, FLAG_STRICT_TIME)) {
@@ -103,8 +109,11 @@ bool finish_verification(SignatureVerifier& v) {
   // The run's own outcome: success, a refused proof, or the publisher rule.
   if (v.status == VERIFY_OK) return decide(v, VERIFY_OK, Reason::VERIFIED);
   if (v.status == VERIFY_TIMESTAMP_FAILED) return decide(v, v.status, Reason::PROOF_REFUSED);
-  if (v.status == VERIFY_PUBLISHER_MISMATCH) return decide(v, v.status, Reason::PUBLISHER_MISMATCH);
+  if (v.status == VERIFY_PUBLISHER_MISMATCH)
+    return decide(v, v.status,
+                  v.report.key_not_pinned ? Reason::KEY_NOT_PINNED : Reason::PUBLISHER_MISMATCH);
   if (v.status == VERIFY_BAD_ARGUMENT) return decide(v, v.status, Reason::BAD_ARGUMENT);
+  if (v.status == VERIFY_NO_MEMORY) return decide(v, VERIFY_NOT_TRUSTED, Reason::NO_MEMORY);
   // Nothing else reaches here; whatever did, it was not a success.
   return decide(v, VERIFY_NOT_TRUSTED, Reason::UNTRUSTED_CHAIN);
 }

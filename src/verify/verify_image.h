@@ -14,11 +14,13 @@ struct VerifiedImage {
 };
 
 // Verifies the file behind `reader` (borrowed, left open) against the trust
-// store's roots and `policy` (null: no publisher rule), with the module flags.
-// VERIFY_BAD_ARGUMENT without a store, before anything is read. On VERIFY_OK
-// `verified`, when given, receives the image digest.
+// store's roots, `policy` (null: no publisher rule) and `lists` (null: no key
+// pins, nothing denied), with the module flags. VERIFY_BAD_ARGUMENT without a
+// store, before anything is read. On VERIFY_OK `verified`, when given,
+// receives the image digest.
 [[nodiscard]] VerifyStatus verify_image_signature(const CertStore* store, ImageReader* reader,
                                                   const PublisherPolicy* policy,
+                                                  const TrustLists* lists = nullptr,
                                                   VerifiedImage* verified = nullptr);
 
 // One whole run on a prepared verifier (flags and policy set): start_run,

@@ -48,6 +48,7 @@ class Certificate {
   Asn1Node issuer;   // empty when the element is not a SEQUENCE
   Asn1Node subject;  // likewise
   ByteView public_key;  // subjectPublicKey bits (private copy), unused-bits byte dropped
+  ByteView public_key_info;  // the SubjectPublicKeyInfo element as encoded (what a key pin hashes)
   ByteView signature;   // signatureValue bits, unused-bits byte dropped
   ByteView signature_algorithm;  // the outer signatureAlgorithm's identifier, encoded
   ByteView cached_tbs_digest;

@@ -52,7 +52,7 @@ bool Certificate::parse_der(const ByteView& bytes) {
   if (subject_node && !copy_node(subject, *subject_node)) return false;
 
   const Asn1Node* key_info = child_with_tag(*body, k + 5, ASN1_SEQUENCE);
-  if (!key_info) return false;
+  if (!key_info || !element_view(*key_info, public_key_info)) return false;
   const Asn1Node* key_algorithm = child_with_tag(*key_info, 0, ASN1_SEQUENCE);
   if (!key_algorithm) return false;
   const Asn1Node* key_oid = child_with_tag(*key_algorithm, 0, ASN1_OBJECT_IDENTIFIER);

@@ -3,6 +3,7 @@
 
 #include "x509/chain.h"
 
+#include "crypto/make_hash.h"
 #include "x509/extended_key_usage.h"
 #include "x509/extension.h"
 
@@ -16,7 +17,7 @@ using CertRef = SharedRef<Certificate>;
 ChainStatus deciding_bits(const ChainContext& c) {
   return STATUS_SIGNATURE | STATUS_UNTRUSTED_ROOT | STATUS_NOT_CA | STATUS_NO_ISSUER |
          STATUS_CYCLE | STATUS_TOO_LONG | STATUS_WRONG_PURPOSE | STATUS_CRITICAL_EXTENSION |
-         STATUS_PATH_LENGTH | STATUS_KEY_USAGE | STATUS_WEAK_KEY | STATUS_WORK_LIMIT |
+         STATUS_PATH_LENGTH | STATUS_KEY_USAGE | STATUS_WEAK_KEY | STATUS_WORK_LIMIT | STATUS_DENIED |
          (has_any(c.flags, FLAG_STRICT_TIME) ? STATUS_TIME : STATUS_NONE);
 }
 
@@ -184,6 +185,25 @@ CertRef find_anchor(ChainContext& c, SignatureGate& gate, const CertRef& x) {
   return CertRef();
 }
 
+// Whether `x` is on the deny list (the SHA-256 of its DER); sets
+// STATUS_DENIED and remembers the first such certificate. Without a list
+// nothing is hashed; without memory for the hash, out_of_memory is set.
+[[nodiscard]] bool denied(ChainContext& c, const CertRef& x) {
+  if (!x || digest_table_empty(c.denied_certificates)) return false;
+  if (!c.fingerprint) c.fingerprint = make_hash(HASH_SHA256);
+  if (!c.fingerprint) {
+    c.out_of_memory = true;
+    return false;
+  }
+  const ByteView& der = x->encoding;
+  const u8* digest = hash_bytes(*c.fingerprint, der.data(), static_cast<usize>(der.length()));
+  if (!digest_table_contains(*c.denied_certificates, digest, c.fingerprint->digest_size()))
+    return false;
+  c.status |= STATUS_DENIED;
+  if (!c.denied) c.denied = x;
+  return true;
+}
+
 enum class Walk { ENDED, NO_MEMORY, DECIDED };
 
 // Up from s0 until a self-signed certificate or one without issuer. `cur`
@@ -201,6 +221,9 @@ Walk walk(ChainContext& c, SignatureGate& gate, const CertRef& s0, CertRef& cur,
     }
     last = cur;
     if (!c.chain->append(cur)) return Walk::NO_MEMORY;
+    // A denied certificate ends the walk before any further signature check.
+    if (denied(c, cur)) return Walk::DECIDED;
+    if (c.out_of_memory) return Walk::NO_MEMORY;
     if (in_store(c, *cur)) {
       c.anchor = cur;
       anchored = true;
@@ -273,6 +296,7 @@ ChainResult verify_chain(ChainContext& c, ChainFlags flags, Time time, const Cer
   c.anchor.release();
   c.top.release();
   c.out_of_time.release();
+  c.denied.release();
   c.chain = make_certificate_list();
   if (!c.chain) return CHAIN_NO_MEMORY;
 
@@ -290,6 +314,8 @@ ChainResult verify_chain(ChainContext& c, ChainFlags flags, Time time, const Cer
     if (cur && in_store(c, *cur)) c.anchor = cur;
     else c.anchor = find_anchor(c, gate, last);
   }
+  // The top the walk ended at and the anchor above the chain are the chain's too.
+  if (!decided(c) && !denied(c, c.top) && c.anchor.get() != c.top.get()) (void)denied(c, c.anchor);
   if (c.out_of_memory) return CHAIN_NO_MEMORY;
   if (!decided(c)) check_built_chain(c, s0);
 

@@ -3,9 +3,11 @@
 // the store, through the extra certificates that came with a signature.
 
 #include "asn1/shared_ref.h"
+#include "crypto/hash_context.h"
 #include "x509/cert_store.h"
 #include "x509/certificate_list.h"
 #include "x509/chain_flags.h"
+#include "x509/digest_table.h"
 #include "x509/signature_gate.h"
 #include "x509/time_value.h"
 
@@ -39,6 +41,8 @@ class ChainContext {
   // found outside its validity by the final check.
   SharedRef<Certificate> top;
   SharedRef<Certificate> out_of_time;
+  // The first certificate of the chain (anchor included) found on the deny list.
+  SharedRef<Certificate> denied;
   ChainStatus status = STATUS_NONE;
   ChainFlags flags = ChainFlags{};
   Time time = TIME_NONE;
@@ -49,6 +53,10 @@ class ChainContext {
   // When set, an extended key usage of the first certificate must list this
   // purpose (a certificate without one may serve any purpose).
   const Oid* leaf_purpose = nullptr;
+  // When set and not empty, SHA-256 digests of certificates no chain may
+  // hold: one among the chain or its anchor sets STATUS_DENIED.
+  const DigestTable* denied_certificates = nullptr;
+  SharedRef<HashContext> fingerprint;  // SHA-256 for the deny list, made when first needed
 
   bool candidates_fetched = false;
   bool out_of_memory = false;

@@ -48,6 +48,7 @@ constexpr ChainStatus STATUS_PATH_LENGTH{0x800};   // more CAs below one than it
 constexpr ChainStatus STATUS_KEY_USAGE{0x1000};    // an issuer's key usage does not allow signing certificates
 constexpr ChainStatus STATUS_WEAK_KEY{0x2000};     // an issuer's key is too short to verify anything
 constexpr ChainStatus STATUS_WORK_LIMIT{0x4000};   // the verification's signature-check budget is spent
+constexpr ChainStatus STATUS_DENIED{0x8000};       // a certificate of the chain is on the deny list
 constexpr ChainStatus STATUS_NO_ISSUER{0x10000};   // no issuer for the last certificate
 
 // Store questions are asked with the built-in-only choice exactly when both
