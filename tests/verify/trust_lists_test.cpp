@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "tests/support/files.h"
 #include "tests/verify/expected_rows.h"
 #include "tools/trust_list_file.h"
 
@@ -17,7 +18,7 @@ struct Case {
 
 // tests/verify/trust_list_cases.tsv, "\t" in a line made a tab.
 std::vector<Case> cases() {
-  std::istringstream lines(kz_test::read_bytes(std::string(KZ_SOURCE_DIR) +
+  std::istringstream lines(kz_test::read_test_file(std::string(KZ_SOURCE_DIR) +
                                                "/tests/verify/trust_list_cases.tsv"));
   std::vector<Case> out;
   for (std::string row; std::getline(lines, row);) {

@@ -22,7 +22,7 @@ struct PolicyRow {
 };
 
 std::vector<PolicyRow> policy_rows() {
-  std::istringstream lines(read_bytes(kFixtures + "policy.tsv"));
+  std::istringstream lines(kz_test::read_test_file(kFixtures + "policy.tsv"));
   std::vector<PolicyRow> rows;
   std::string line;
   std::getline(lines, line);  // the heading
@@ -53,10 +53,10 @@ class VerifyPolicy : public VerifyFixtures {
   void read_lists(const PolicyRow& r, kz_verify::TrustListFile& files) {
     std::string error;
     if (r.pins != "-")
-      ASSERT_TRUE(files.read_key_pins(r.pins, read_bytes(kFixtures + "policy/" + r.pins), error))
+      ASSERT_TRUE(files.read_key_pins(r.pins, kz_test::read_test_file(kFixtures + "policy/" + r.pins), error))
           << error;
     if (r.deny != "-")
-      ASSERT_TRUE(files.read_deny_list(r.deny, read_bytes(kFixtures + "policy/" + r.deny), error))
+      ASSERT_TRUE(files.read_deny_list(r.deny, kz_test::read_test_file(kFixtures + "policy/" + r.deny), error))
           << error;
   }
 
@@ -108,8 +108,8 @@ TEST_F(VerifyPolicy, EveryRowGivesItsResultAndReason) {
 TEST_F(VerifyPolicy, EmptyListsChangeNothing) {
   kz_verify::TrustListFile files;
   std::string error;
-  ASSERT_TRUE(files.read_key_pins("empty.txt", read_bytes(kFixtures + "policy/empty.txt"), error));
-  ASSERT_TRUE(files.read_deny_list("empty.txt", read_bytes(kFixtures + "policy/empty.txt"), error));
+  ASSERT_TRUE(files.read_key_pins("empty.txt", kz_test::read_test_file(kFixtures + "policy/empty.txt"), error));
+  ASSERT_TRUE(files.read_deny_list("empty.txt", kz_test::read_test_file(kFixtures + "policy/empty.txt"), error));
   const kz::TrustLists none{};
   for (const ExpectedRow& r : expected_rows()) {
     SCOPED_TRACE(r.file + ": " + r.why);
@@ -131,7 +131,7 @@ TEST_F(VerifyPolicy, DeniedImageIsRefusedBeforeAnySignatureWork) {
   kz_verify::TrustListFile files;
   std::string error;
   ASSERT_TRUE(files.read_deny_list(
-      "deny", read_bytes(kFixtures + "policy/deny-pe32-sha256.txt"), error));
+      "deny", kz_test::read_test_file(kFixtures + "policy/deny-pe32-sha256.txt"), error));
   for (const char* file : {"pe32-sha256.dll", "untrusted-root.dll", "publisher-other.dll"}) {
     SCOPED_TRACE(file);
     run(file, JUNE_2025, &files.lists());
@@ -152,7 +152,7 @@ TEST_F(VerifyPolicy, DeniedImageIsRefusedBeforeAnySignatureWork) {
 TEST_F(VerifyPolicy, DeniedSignerStopsTheWalkAtIt) {
   kz_verify::TrustListFile files;
   std::string error;
-  ASSERT_TRUE(files.read_deny_list("deny", read_bytes(kFixtures + "policy/deny-publisher.txt"), error));
+  ASSERT_TRUE(files.read_deny_list("deny", kz_test::read_test_file(kFixtures + "policy/deny-publisher.txt"), error));
   run("pe32-sha256.dll", JUNE_2025, &files.lists());
   EXPECT_EQ(verifier_->report.reason, kz::Reason::DENIED_CERTIFICATE);
   ASSERT_TRUE(verifier_->chain_context.denied);
