@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/loader/loader_e2e.h"
+#include "tests/support/files.h"
 #include "tests/verify/expected_rows.h"
 
 namespace kz_test {
@@ -23,7 +24,7 @@ struct DllRow {
 
 // The rows of policy.tsv for the lists the test-policy DLL was built with.
 std::vector<DllRow> dll_rows() {
-  std::istringstream lines(read_bytes(kFixtures + "policy.tsv"));
+  std::istringstream lines(kz_test::read_test_file(kFixtures + "policy.tsv"));
   std::vector<DllRow> rows;
   std::string line;
   std::getline(lines, line);  // the heading
