@@ -3,6 +3,7 @@
 #include "crypto/sha_instructions.h"
 #include "host/simulator.h"
 #include "pe/pe_layout.h"
+#include "runtime/clock.h"
 #include "tools/reasons.h"
 #include "tools/trust_list_file.h"
 #include "verify/digest_algorithm.h"
@@ -315,7 +316,7 @@ void describe(const kz::SignatureVerifier& v, const Policy* policy, Report& r) {
     r.image.loadable = k.image_magic == kz::PE32_MAGIC && k.image_machine == kz::MACHINE_I386;
   }
   r.judged_at_proven = v.validation_time != kz::TIME_NONE;
-  r.judged_at = r.judged_at_proven ? v.validation_time : kz::current_time();
+  r.judged_at = r.judged_at_proven ? v.validation_time : kz::current_unix_time();
   r.detail = detail_of(v, policy, r);
 }
 

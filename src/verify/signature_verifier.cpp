@@ -6,6 +6,7 @@
 #include "entry/bridge/host_time.h"
 #include "entry/bridge/kernel_routines.h"
 #include "runtime/byte_order.h"
+#include "runtime/clock.h"
 #include "verify/digest_algorithm.h"
 #include "verify/signed_attributes.h"
 #include "verify/signer_search.h"
@@ -14,12 +15,6 @@
 
 namespace kz {
 namespace {
-
-// The kernel's time of day: 100-nanosecond units since 1601-01-01 at byte 8.
-constexpr u32 TIME_OF_DAY_SIZE = 32;
-constexpr u32 TIME_OF_DAY_CURRENT = 8;
-constexpr i64 TICKS_PER_SECOND = 10000000;
-constexpr i64 SECONDS_1601_TO_1970 = 11644473600;
 
 // Zero bytes fewer than this after the ContentInfo inside the signature entry
 // are alignment; anything else there is data nobody signed.
@@ -254,18 +249,6 @@ bool evaluate_publisher_policy(SignatureVerifier& v, const Certificate& certific
          subject_meets_policy(*v.policy->table, &certificate.subject);
 }
 
-Time current_time() {
-  u64 seconds = 0;
-  if (host_current_time(seconds)) return static_cast<Time>(seconds);
-  u8 info[TIME_OF_DAY_SIZE] = {};
-  u32 returned = 0;
-  if (kernel().ZwQuerySystemInformation(SYSTEM_TIME_OF_DAY_INFORMATION, info, sizeof info,
-                                        &returned) < 0)
-    return 0;
-  const i64 ticks = static_cast<i64>(load_le64(info + TIME_OF_DAY_CURRENT));
-  return ticks / TICKS_PER_SECOND - SECONDS_1601_TO_1970;
-}
-
 bool verify_signed_data(SignatureVerifier& v, ImageReader* reader) {
   if (!reader) return refuse(v, VERIFY_BAD_ARGUMENT, Reason::BAD_ARGUMENT);
   i64 position = -1;
@@ -364,7 +347,7 @@ bool verify_signer_info(SignatureVerifier& v, const SignedData& data,
     v.timestamp_accepted = 1;
   }
 
-  const Time at = v.validation_time != TIME_NONE ? v.validation_time : current_time();
+  const Time at = v.validation_time != TIME_NONE ? v.validation_time : current_unix_time();
   const bool policy_met =
       find_signer_certificate(v, *signer, attributes_digest, hash.algorithm_id(), at);
   if (v.policy && !policy_met) v.status = VERIFY_PUBLISHER_MISMATCH;

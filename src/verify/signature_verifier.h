@@ -73,7 +73,4 @@ class SignatureVerifier {
 [[nodiscard]] bool evaluate_publisher_policy(SignatureVerifier& verifier,
                                              const Certificate& certificate);
 
-// Now: the host's clock (service 2002), else the kernel's time of day, else 0.
-[[nodiscard]] Time current_time();
-
 }  // namespace kz

@@ -2,6 +2,7 @@
 
 #include "asn1/asn1_read.h"
 #include "crypto/make_hash.h"
+#include "runtime/clock.h"
 #include "verify/digest_algorithm.h"
 #include "verify/signed_attributes.h"
 #include "verify/signer_search.h"
@@ -22,7 +23,7 @@ constexpr i32 TST_MESSAGE_IMPRINT = 2;
 constexpr i32 TST_GEN_TIME = 4;
 
 // A proof's time may not lie in the future: nobody can have proved it yet.
-[[nodiscard]] bool claims_future(Time claimed) { return claimed > current_time(); }
+[[nodiscard]] bool claims_future(Time claimed) { return claimed > current_unix_time(); }
 
 [[nodiscard]] bool refuse(SignatureVerifier& v, ProofRefusal why) {
   v.report.proof.refusal = why;
@@ -135,7 +136,7 @@ bool verify_counter_signature(SignatureVerifier& v, const SharedRef<SignerInfo>&
   if (!certificate_allows_purpose(*search.found, OID_KEY_PURPOSE_TIME_STAMPING))
     return refuse(v, ProofRefusal::NO_TIMESTAMPING_USAGE);
 
-  const Time at = v.validation_time != TIME_NONE ? v.validation_time : current_time();
+  const Time at = v.validation_time != TIME_NONE ? v.validation_time : current_unix_time();
   const ProofRefusal chain =
       judge_authority_chain(v.trust_store, v.certificates.get(), search.found, at, v.flags, v.gate,
                             denied_certificates_of(v.lists), proof);

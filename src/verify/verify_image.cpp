@@ -1,6 +1,7 @@
 #include "verify/verify_image.h"
 
 #include "verify/digest_algorithm.h"
+#include "runtime/clock.h"
 
 namespace kz {
 namespace {
@@ -97,7 +98,7 @@ bool finish_verification(SignatureVerifier& v) {
   if (has_any(v.flags, FLAG_STRICT_TIME)) {
     const Certificate& signer = *v.signer_certificate;
     if (v.validation_time == TIME_NONE) {
-      if (!signer.is_time_valid(current_time()))
+      if (!signer.is_time_valid(current_unix_time()))
         return decide(v, VERIFY_CERT_NOT_VALID_NOW, Reason::NOT_VALID_NOW);
     } else {
       if (!v.timestamp_accepted)
