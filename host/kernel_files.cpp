@@ -25,7 +25,7 @@
 #include <mutex>
 #include <optional>
 
-#include "entry/bridge/kernel_routines.h"
+#include "bridge/kernel_routines.h"
 #include "host/file_sharing.h"
 #include "host/image_routines.h"
 #include "host/kernel_stack.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "entry/bridge/kernel_routines.h"
+#include "bridge/kernel_routines.h"
 #include "host/file_sharing.h"
 #include "host/nt_status.h"
 #include "host/image_routines.h"

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "entry/bridge/kernel_routines.h"
+#include "bridge/kernel_routines.h"
 #include "host/nt_status.h"
 #include "host/kernel_stack.h"
 #include "host/services.h"

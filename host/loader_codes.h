@@ -3,7 +3,7 @@
 // serve in its place: the simulator passes them on to the loader it is told
 // to, and reads their words as far as each one goes.
 
-#include "entry/bridge/host_services.h"
+#include "bridge/host_services.h"
 
 namespace sim {
 

@@ -2,7 +2,7 @@
 // NT status values the kernel routine stand-ins answer with, beyond those the
 // loader itself names.
 
-#include "entry/bridge/kernel_routines.h"
+#include "bridge/kernel_routines.h"
 
 namespace sim {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "entry/bridge/host_services.h"
+#include "bridge/host_services.h"
 #include "host/simulator.h"
 
 namespace sim {

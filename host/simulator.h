@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/bridge/host_call.h"
+#include "bridge/host_call.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "entry/bridge/kernel_routines.h"
+#include "bridge/kernel_routines.h"
 #include "host/image_routines.h"
 #include "host/kernel_stack.h"
 #include "host/services.h"

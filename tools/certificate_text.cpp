@@ -5,7 +5,7 @@
 
 #include "asn1/asn1_read.h"
 #include "crypto/make_hash.h"
-#include "x509/oid_text.h"
+#include "asn1/oid_text.h"
 
 namespace kz_verify {
 namespace {

@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "entry/bridge/host_services.h"
+#include "bridge/host_services.h"
 #include "host/dll_runner.h"
 #include "host/kernel_stack.h"
 #include "tools/kzsim_modules.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "crypto/sha_instructions.h"
-#include "entry/bridge/host_files.h"
+#include "bridge/host_files.h"
 #include "entry/routine_resolver.h"
 #include "host/simulator.h"
 #include "tools/reasons.h"

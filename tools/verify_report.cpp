@@ -8,7 +8,7 @@
 #include "tools/trust_list_file.h"
 #include "verify/digest_algorithm.h"
 #include "verify/signed_attributes.h"
-#include "x509/oid_text.h"
+#include "asn1/oid_text.h"
 
 namespace kz_verify {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "asn1/asn1_node.h"
-#include "entry/bridge/host_call.h"
+#include "bridge/host_call.h"
 #include "host/simulator.h"
 
 namespace {

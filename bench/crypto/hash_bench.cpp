@@ -14,7 +14,7 @@
 #include "crypto/sha1.h"
 #include "crypto/sha2.h"
 #include "crypto/sha_instructions.h"
-#include "entry/bridge/extended_state.h"
+#include "bridge/extended_state.h"
 #include "entry/routine_resolver.h"
 #include "host/simulator.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "entry/bridge/host_call.h"
+#include "bridge/host_call.h"
 #include "host/simulator.h"
 #include "loader/module_header.h"
 #include "pe/pe_exports.h"

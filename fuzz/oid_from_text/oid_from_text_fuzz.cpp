@@ -9,7 +9,7 @@
 
 #include "asn1/asn1_node.h"
 #include "asn1/oid_from_text.h"
-#include "entry/bridge/host_call.h"
+#include "bridge/host_call.h"
 #include "host/simulator.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "entry/bridge/host_files.h"
+#include "bridge/host_files.h"
 #include "fuzz/fuzz_host.h"
 #include "tests/verify/pe_file_builder.h"
 #include "tests/verify/recording_hash.h"

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "entry/bridge/host_files.h"
+#include "bridge/host_files.h"
 #include "fuzz/fuzz_host.h"
 #include "verify/verify_image.h"
 #include "x509/cert_store.h"

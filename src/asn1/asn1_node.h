@@ -18,11 +18,11 @@
 //
 // A tree is used by one thread at a time: get_encoding writes the node.
 
-#include "asn1/byte_view.h"
+#include "runtime/byte_view.h"
 #include "asn1/element_header.h"
-#include "asn1/growable_array.h"
-#include "asn1/shared_ref.h"
-#include "entry/bridge/types.h"
+#include "runtime/growable_array.h"
+#include "runtime/shared_ref.h"
+#include "bridge/types.h"
 
 namespace kz {
 

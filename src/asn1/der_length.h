@@ -1,7 +1,7 @@
 #pragma once
 // DER header octets: identifier, then the length in short or long form.
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

@@ -4,7 +4,7 @@
 // element_view and everything that delimits bytes to hash or to interpret
 // build, so that no two readers can disagree about where an element ends.
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 #include "runtime/byte_window.h"
 
 namespace kz {

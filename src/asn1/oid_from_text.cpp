@@ -1,9 +1,9 @@
 #include "asn1/oid_from_text.h"
 
-#include "asn1/byte_buffer.h"
-#include "asn1/shared_ref.h"
+#include "runtime/byte_buffer.h"
+#include "runtime/shared_ref.h"
 #include "runtime/char_class.h"
-#include "entry/bridge/host_memory.h"
+#include "bridge/host_memory.h"
 #include "runtime/memory.h"
 
 namespace kz {

@@ -1,7 +1,7 @@
 #pragma once
 // Dotted object identifier text to a DER OBJECT IDENTIFIER element.
 
-#include "asn1/byte_view.h"
+#include "runtime/byte_view.h"
 
 namespace kz {
 

@@ -1,6 +1,6 @@
 #include "crypto/bignum.h"
 
-#include "entry/bridge/host_memory.h"
+#include "bridge/host_memory.h"
 #include "runtime/memory.h"
 
 namespace kz {

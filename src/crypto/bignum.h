@@ -5,7 +5,7 @@
 // sizes as false.
 
 #include "crypto/bignum_limbs.h"
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

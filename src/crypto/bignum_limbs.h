@@ -4,7 +4,7 @@
 // time: none allocates, and each is written so that the i386 and the x86-64
 // compilers keep its carries in registers.
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

@@ -4,7 +4,7 @@
 // the remainder (less than one block) waiting.
 
 #include "runtime/memory.h"
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

@@ -1,8 +1,8 @@
 #pragma once
 // DER DigestInfo (RFC 8017): SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING }.
 
-#include "asn1/byte_view.h"
-#include "entry/bridge/types.h"
+#include "runtime/byte_view.h"
+#include "bridge/types.h"
 
 namespace kz {
 

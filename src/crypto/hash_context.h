@@ -1,8 +1,8 @@
 #pragma once
 // The one interface every digest in the loader goes through.
 
-#include "entry/bridge/host_memory.h"
-#include "entry/bridge/types.h"
+#include "bridge/host_memory.h"
+#include "bridge/types.h"
 
 namespace kz {
 

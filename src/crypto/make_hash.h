@@ -1,8 +1,8 @@
 #pragma once
 // Hash contexts by algorithm number, and one-call digests.
 
-#include "asn1/byte_view.h"
-#include "asn1/shared_ref.h"
+#include "runtime/byte_view.h"
+#include "runtime/shared_ref.h"
 #include "crypto/hash_context.h"
 
 namespace kz {

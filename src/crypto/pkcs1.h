@@ -3,7 +3,7 @@
 // digest should give is built and compared with the public operation's
 // result, which is never parsed.
 
-#include "asn1/byte_view.h"
+#include "runtime/byte_view.h"
 #include "crypto/hash_context.h"
 #include "crypto/rsa_public_key.h"
 

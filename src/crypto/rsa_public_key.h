@@ -1,10 +1,10 @@
 #pragma once
 // RSA public keys and the public operation s^e mod n.
 
-#include "asn1/byte_view.h"
-#include "asn1/shared_ref.h"
+#include "runtime/byte_view.h"
+#include "runtime/shared_ref.h"
 #include "crypto/bignum.h"
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

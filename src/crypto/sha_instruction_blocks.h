@@ -4,7 +4,7 @@
 // between a save and a restore of the extended processor state: hash contexts
 // reach them through ShaInstructionPiece, never directly.
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

@@ -11,7 +11,7 @@
 // Otherwise the scalar routines hash the piece. Both give the same bytes.
 
 #include "crypto/hash_context.h"
-#include "entry/bridge/extended_state.h"
+#include "bridge/extended_state.h"
 
 namespace kz {
 

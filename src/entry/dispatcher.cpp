@@ -1,6 +1,6 @@
 #include "entry/dispatcher.h"
 
-#include "entry/bridge/loader_probe.h"
+#include "bridge/loader_probe.h"
 #include "entry/loader_service.h"
 #include "entry/loader_state.h"
 #include "loader/module_handover.h"

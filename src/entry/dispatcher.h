@@ -1,7 +1,7 @@
 #pragma once
 // loader_service: argument access and dispatch of the loader's service codes.
 
-#include "entry/bridge/host_call.h"
+#include "bridge/host_call.h"
 
 namespace kz {
 

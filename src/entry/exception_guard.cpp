@@ -1,6 +1,6 @@
 #include "entry/exception_guard.h"
 
-#include "entry/bridge/host_services.h"
+#include "bridge/host_services.h"
 
 namespace kz {
 namespace {

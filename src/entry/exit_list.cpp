@@ -1,6 +1,6 @@
 #include "entry/exit_list.h"
 
-#include "entry/bridge/host_locks.h"
+#include "bridge/host_locks.h"
 
 namespace kz {
 namespace {

@@ -1,6 +1,6 @@
 #include "entry/kernel_bootstrap.h"
 
-#include "entry/bridge/host_memory.h"
+#include "bridge/host_memory.h"
 #include "runtime/byte_window.h"
 #include "runtime/char_class.h"
 #include "runtime/memory.h"

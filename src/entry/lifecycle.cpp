@@ -1,8 +1,8 @@
 #include "entry/lifecycle.h"
 
 #include "crypto/sha_instructions.h"
-#include "entry/bridge/load_flags.h"
-#include "entry/bridge/module_entry.h"
+#include "bridge/load_flags.h"
+#include "bridge/module_entry.h"
 #include "entry/exception_guard.h"
 #include "entry/exit_list.h"
 #include "entry/loader_service.h"

@@ -1,8 +1,8 @@
 #pragma once
 // The loader's entry point: counted starts (reason 0) and stops (reason 1).
 
-#include "entry/bridge/abi.h"
-#include "entry/bridge/host_call.h"
+#include "bridge/abi.h"
+#include "bridge/host_call.h"
 
 extern "C" KZ_EXPORT kz::ResultCode KZ_CDECL module_init_entry(kz::u32 reason, void** out,
                                                                const void* data,

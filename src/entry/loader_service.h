@@ -2,8 +2,8 @@
 // The loader's service function (word 8 of its interface): the same calling
 // form as the host's, a code and its argument words, or the packed form.
 
-#include "entry/bridge/abi.h"
-#include "entry/bridge/host_call.h"
+#include "bridge/abi.h"
+#include "bridge/host_call.h"
 
 namespace kz {
 

@@ -1,7 +1,7 @@
 #include "entry/start_steps.h"
 
-#include "entry/bridge/host_services.h"
-#include "entry/bridge/host_time.h"
+#include "bridge/host_services.h"
+#include "bridge/host_time.h"
 #include "runtime/memory.h"
 
 namespace kz {

@@ -1,7 +1,7 @@
 #pragma once
 // Steps of the first start that ask the host for values.
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

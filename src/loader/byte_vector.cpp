@@ -1,6 +1,6 @@
 #include "loader/byte_vector.h"
 
-#include "loader/capacity_growth.h"
+#include "runtime/growth_rule.h"
 #include "runtime/memory.h"
 
 namespace kz {

@@ -1,7 +1,7 @@
 #include "loader/mapped_image_check.h"
 
 #include "crypto/make_hash.h"
-#include "entry/bridge/host_memory.h"
+#include "bridge/host_memory.h"
 #include "pe/pe_layout.h"
 #include "runtime/byte_window.h"
 #include "runtime/memory.h"

@@ -1,7 +1,7 @@
 // Services that answer from a loaded module's record: 3021, 3022, 3024,
 // 3029, 3032. Optional outputs are skipped when their slot is 0.
 
-#include "entry/bridge/host_time.h"
+#include "bridge/host_time.h"
 #include "loader/module_queries.h"
 #include "loader/module_registry.h"
 #include "loader/module_resources.h"

@@ -5,7 +5,7 @@
 
 #include <stddef.h>
 
-#include "entry/bridge/module_entry.h"
+#include "bridge/module_entry.h"
 #include "loader/kernel_image.h"
 #include "loader/module_info.h"
 

@@ -1,12 +1,12 @@
 #include "loader/module_start.h"
 
-#include "entry/bridge/host_files.h"
+#include "bridge/host_files.h"
 #include "loader/image_mapping.h"
 #include "loader/module_header.h"
 #include "loader/module_resources.h"
 #include "pe/pe_exports.h"
 #include "loader/resource_table.h"
-#include "entry/bridge/host_memory.h"
+#include "bridge/host_memory.h"
 #include "runtime/memory.h"
 
 namespace kz {

@@ -4,7 +4,7 @@
 // item count, offset of the first item from T) and 24-byte items (id, size,
 // data offset from T, second size).
 
-#include "entry/bridge/result.h"
+#include "bridge/result.h"
 #include "runtime/byte_window.h"
 
 namespace kz {

@@ -1,6 +1,6 @@
 #include "loader/signature_check.h"
 
-#include "entry/bridge/host_files.h"
+#include "bridge/host_files.h"
 #include "loader/mapped_image_check.h"
 #include "runtime/text.h"
 #include "x509/chain_flags.h"

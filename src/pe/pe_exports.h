@@ -3,7 +3,7 @@
 // virtual addresses). Every header and table read stays inside the image's
 // `image_size` bytes; a table that leaves it makes the lookup fail.
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

@@ -3,7 +3,7 @@
 // offsets count from the NT headers (the "PE\0\0" signature), whose own
 // offset is the 32-bit field at NT_HEADERS_OFFSET_FIELD.
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

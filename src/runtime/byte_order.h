@@ -5,7 +5,7 @@
 // little-endian access is a plain move and big-endian access a move plus a
 // byte swap (one instruction each).
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "x86 targets only");
 

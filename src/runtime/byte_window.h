@@ -13,7 +13,7 @@
 //                   read from the front, and the window then starts behind
 //                   what was read (unchanged when the read does not fit).
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 #include "runtime/byte_order.h"
 #include "runtime/memory.h"
 

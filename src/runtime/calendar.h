@@ -2,7 +2,7 @@
 // Broken-down UTC time to seconds since 1970-01-01 00:00:00, in 64 bits, for
 // the years 1970 to 3000 of the Gregorian calendar.
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

@@ -3,7 +3,7 @@
 // Characters from 128 up belong to no class here (case mapping of those is
 // the host's: services 602 and 603).
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

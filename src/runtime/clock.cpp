@@ -2,8 +2,8 @@
 
 #include "runtime/clock.h"
 
-#include "entry/bridge/host_time.h"
-#include "entry/bridge/kernel_routines.h"
+#include "bridge/host_time.h"
+#include "bridge/kernel_routines.h"
 #include "runtime/byte_order.h"
 
 namespace kz {

@@ -1,7 +1,7 @@
 #pragma once
 // The current time for the checks that need one.
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

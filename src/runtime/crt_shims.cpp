@@ -2,7 +2,7 @@
 // Built into the DLL only; the test builds take them from their C runtime.
 
 #include "runtime/memory.h"
-#include "entry/bridge/host_memory.h"
+#include "bridge/host_memory.h"
 #include "runtime/stack_guard.h"
 
 extern "C" {

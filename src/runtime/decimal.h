@@ -4,7 +4,7 @@
 // must run to the end of the text. A value too large for 32 bits reads as
 // 4294967295; a minus sign negates modulo 2^32, as unsigned conversion does.
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

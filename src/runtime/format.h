@@ -8,7 +8,7 @@
 // error. A conversion whose argument is missing or of the other kind writes
 // nothing; an unknown conversion is copied as it stands.
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

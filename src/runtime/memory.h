@@ -1,7 +1,7 @@
 #pragma once
 // Memory copy, move, fill and compare without the C runtime.
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

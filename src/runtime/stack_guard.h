@@ -1,5 +1,5 @@
 #pragma once
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 // Sets the stack-protection canary (in the DLL; the test builds use their C

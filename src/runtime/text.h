@@ -3,7 +3,7 @@
 // capacity - 1 characters and always terminates (when capacity is not 0),
 // shortening instead of failing.
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

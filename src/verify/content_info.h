@@ -1,9 +1,9 @@
 #pragma once
 // PKCS#7 ContentInfo: SEQUENCE { contentType OID, [0] EXPLICIT content OPTIONAL }.
 
-#include "asn1/byte_view.h"
+#include "runtime/byte_view.h"
 #include "asn1/oid.h"
-#include "asn1/shared_ref.h"
+#include "runtime/shared_ref.h"
 
 namespace kz {
 

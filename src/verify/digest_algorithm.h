@@ -2,8 +2,8 @@
 // Hash algorithm numbers from what a signature names: an algorithm
 // identifier, or the length of a digest.
 
-#include "asn1/byte_view.h"
-#include "entry/bridge/types.h"
+#include "runtime/byte_view.h"
+#include "bridge/types.h"
 
 namespace kz {
 

@@ -3,7 +3,7 @@
 // file order, with its file offset. Lets a caller inspect exactly the bytes
 // that were hashed, in the same pass.
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

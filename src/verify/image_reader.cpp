@@ -1,6 +1,6 @@
 #include "verify/image_reader.h"
 
-#include "entry/bridge/host_files.h"
+#include "bridge/host_files.h"
 
 namespace kz {
 namespace {

@@ -2,8 +2,8 @@
 // The one way verification reads a module file: read, seek and size on an
 // open file. HostFileReader is the implementation on a host file handle.
 
-#include "entry/bridge/host_call.h"
-#include "entry/bridge/host_memory.h"
+#include "bridge/host_call.h"
+#include "bridge/host_memory.h"
 
 namespace kz {
 

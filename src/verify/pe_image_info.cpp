@@ -1,6 +1,6 @@
 #include "verify/pe_image_info.h"
 
-#include "entry/bridge/host_files.h"
+#include "bridge/host_files.h"
 #include "pe/pe_layout.h"
 #include "runtime/byte_window.h"
 #include "runtime/memory.h"

@@ -9,7 +9,7 @@
 // Each operation parses the headers again itself, so each may be called
 // alone; they move the reader's position freely.
 
-#include "asn1/byte_view.h"
+#include "runtime/byte_view.h"
 #include "crypto/hash_context.h"
 #include "verify/digest_observer.h"
 #include "verify/image_reader.h"

@@ -2,9 +2,9 @@
 
 #include "asn1/asn1_read.h"
 #include "crypto/make_hash.h"
-#include "entry/bridge/host_files.h"
-#include "entry/bridge/host_time.h"
-#include "entry/bridge/kernel_routines.h"
+#include "bridge/host_files.h"
+#include "bridge/host_time.h"
+#include "bridge/kernel_routines.h"
 #include "runtime/byte_order.h"
 #include "runtime/clock.h"
 #include "verify/digest_algorithm.h"

@@ -6,8 +6,8 @@
 // `report`; verify_image turns a run into the one result.
 
 #include "asn1/asn1_node.h"
-#include "asn1/byte_view.h"
-#include "asn1/shared_ref.h"
+#include "runtime/byte_view.h"
+#include "runtime/shared_ref.h"
 #include "crypto/hash_context.h"
 #include "verify/image_reader.h"
 #include "verify/pe_image_info.h"

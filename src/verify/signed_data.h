@@ -1,9 +1,9 @@
 #pragma once
 // PKCS#7 SignedData, as far as verification reads it.
 
-#include "asn1/byte_view.h"
-#include "asn1/growable_array.h"
-#include "asn1/shared_ref.h"
+#include "runtime/byte_view.h"
+#include "runtime/growable_array.h"
+#include "runtime/shared_ref.h"
 #include "verify/content_info.h"
 #include "verify/signer_info.h"
 #include "x509/certificate_list.h"

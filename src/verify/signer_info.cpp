@@ -5,7 +5,7 @@
 
 #include "asn1/asn1_read.h"
 #include "asn1/oid.h"
-#include "entry/bridge/host_memory.h"
+#include "bridge/host_memory.h"
 #include "x509/distinguished_name.h"
 
 namespace kz {

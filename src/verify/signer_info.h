@@ -4,11 +4,11 @@
 // and unauthenticated attributes. Views and nodes on the input; no copies.
 
 #include "asn1/asn1_node.h"
-#include "asn1/byte_view.h"
-#include "asn1/growable_array.h"
-#include "asn1/shared_ref.h"
+#include "runtime/byte_view.h"
+#include "runtime/growable_array.h"
+#include "runtime/shared_ref.h"
 #include "x509/certificate.h"
-#include "x509/owned_text.h"
+#include "runtime/owned_text.h"
 
 namespace kz {
 

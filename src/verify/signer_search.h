@@ -4,8 +4,8 @@
 // signature value, and whose key verifies the signature. One search for the
 // module's signer, a counter-signer and a timestamp authority.
 
-#include "asn1/byte_view.h"
-#include "asn1/shared_ref.h"
+#include "runtime/byte_view.h"
+#include "runtime/shared_ref.h"
 #include "verify/signer_info.h"
 #include "x509/certificate_list.h"
 #include "x509/signature_gate.h"

@@ -9,7 +9,7 @@
 // report (report.proof).
 
 #include "asn1/asn1_node.h"
-#include "asn1/byte_view.h"
+#include "runtime/byte_view.h"
 #include "crypto/hash_context.h"
 #include "verify/signature_verifier.h"
 #include "verify/signed_data.h"

@@ -3,8 +3,8 @@
 // decides, with what that check knew then: which structure, which attribute,
 // which certificate. The verdict never reads it; kzverify prints it.
 
-#include "asn1/byte_view.h"
-#include "asn1/shared_ref.h"
+#include "runtime/byte_view.h"
+#include "runtime/shared_ref.h"
 #include "verify/pe_image_info.h"
 #include "verify/signed_attributes.h"
 #include "verify/signer_info.h"

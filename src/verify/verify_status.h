@@ -4,7 +4,7 @@
 // A type of its own, so that a chain result or a PE reader code never passes
 // for one; the numbers are the loader's and stay as they are.
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

@@ -3,7 +3,7 @@
 // by the tree parser: the bytes a signature's digest covers are exactly the
 // bytes that are then parsed and interpreted.
 
-#include "asn1/byte_view.h"
+#include "runtime/byte_view.h"
 
 namespace kz {
 

@@ -2,7 +2,7 @@
 // The trust anchors built into the loader, embedded at build time from the
 // DER files in x509/roots/ (see tools/embed-roots.cmake).
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

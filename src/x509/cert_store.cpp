@@ -1,6 +1,6 @@
 #include "x509/cert_store.h"
 
-#include "entry/bridge/host_memory.h"
+#include "bridge/host_memory.h"
 
 namespace kz {
 namespace {

@@ -2,7 +2,7 @@
 // The trust store: the root certificates built into the loader, parsed once
 // at start and shared read-only by every verification until stop.
 
-#include "entry/bridge/host_locks.h"
+#include "bridge/host_locks.h"
 #include "x509/builtin_roots.h"
 #include "x509/certificate_list.h"
 

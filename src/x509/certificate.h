@@ -8,11 +8,11 @@
 // verifications through SharedRef.
 
 #include "asn1/asn1_node.h"
-#include "asn1/byte_view.h"
-#include "asn1/shared_ref.h"
+#include "runtime/byte_view.h"
+#include "runtime/shared_ref.h"
 #include "crypto/rsa_public_key.h"
 #include "x509/extension.h"
-#include "x509/owned_text.h"
+#include "runtime/owned_text.h"
 #include "x509/time_value.h"
 
 namespace kz {

@@ -2,8 +2,8 @@
 // A shared list of certificates in insertion order (duplicates allowed): the
 // store's roots, a signature's certificate bag, a built chain.
 
-#include "asn1/growable_array.h"
-#include "asn1/shared_ref.h"
+#include "runtime/growable_array.h"
+#include "runtime/shared_ref.h"
 #include "x509/certificate.h"
 
 namespace kz {

@@ -2,7 +2,7 @@
 // Chain building and validation: from a certificate up to a trust anchor of
 // the store, through the extra certificates that came with a signature.
 
-#include "asn1/shared_ref.h"
+#include "runtime/shared_ref.h"
 #include "crypto/hash_context.h"
 #include "x509/cert_store.h"
 #include "x509/certificate_list.h"

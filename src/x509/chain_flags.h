@@ -3,7 +3,7 @@
 // has a type of its own, so that neither mixes with load flags, NT status
 // values or the other; the bits keep their numbers.
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

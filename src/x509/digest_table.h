@@ -3,7 +3,7 @@
 // (publisher key pins, denied certificates, denied modules): looked up by
 // binary search, without allocating.
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

@@ -3,11 +3,11 @@
 #include "x509/distinguished_name.h"
 
 #include "asn1/asn1_read.h"
-#include "entry/bridge/host_text.h"
+#include "bridge/host_text.h"
 #include "runtime/text.h"
-#include "x509/oid_text.h"
-#include "x509/scoped_host_array.h"
-#include "x509/wide_text.h"
+#include "asn1/oid_text.h"
+#include "runtime/scoped_host_array.h"
+#include "runtime/wide_text.h"
 
 namespace kz {
 namespace {

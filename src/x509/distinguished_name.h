@@ -4,7 +4,7 @@
 // names as text: they compare encodings.
 
 #include "asn1/asn1_node.h"
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz {
 

@@ -7,8 +7,8 @@
 // signature's unsigned parts hold (the certificate bag and the unsigned
 // attributes are anyone's to fill).
 
-#include "asn1/byte_view.h"
-#include "asn1/growable_array.h"
+#include "runtime/byte_view.h"
+#include "runtime/growable_array.h"
 #include "x509/certificate.h"
 
 namespace kz {

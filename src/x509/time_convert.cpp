@@ -1,6 +1,6 @@
 // TimeFields to seconds: the host's conversion first, our own otherwise.
 
-#include "entry/bridge/host_time.h"
+#include "bridge/host_time.h"
 #include "runtime/calendar.h"
 #include "x509/time_value.h"
 

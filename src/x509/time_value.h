@@ -2,7 +2,7 @@
 // Instants of the certificate code, and ASN.1 UTCTime / GeneralizedTime text
 // turned into them.
 
-#include "entry/bridge/host_time.h"
+#include "bridge/host_time.h"
 
 namespace kz {
 

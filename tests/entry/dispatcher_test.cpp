@@ -4,7 +4,7 @@
 #include <string>
 
 #include "entry/dispatcher.h"
-#include "entry/bridge/host_files.h"
+#include "bridge/host_files.h"
 #include "entry/loader_state.h"
 #include "tests/entry/lifecycle_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/bridge/host_services.h"
+#include "bridge/host_services.h"
 #include "host/simulator.h"
 
 namespace kz_test {

@@ -1,7 +1,7 @@
 // Offering the exception guard to the host (services 2410 and 2064).
 
 #include "entry/exception_guard.h"
-#include "entry/bridge/load_flags.h"
+#include "bridge/load_flags.h"
 #include "tests/entry/lifecycle_fixture.h"
 
 namespace kz_test {

@@ -2,7 +2,7 @@
 // frame-based dispatch calls it. 32-bit x86 only.
 
 #include "entry/exception_guard.h"
-#include "entry/bridge/load_flags.h"
+#include "bridge/load_flags.h"
 #include "tests/entry/lifecycle_fixture.h"
 
 // guard_try(registration, body): saves the callee-saved registers, the stack

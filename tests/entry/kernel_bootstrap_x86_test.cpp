@@ -8,7 +8,7 @@
 
 #include "entry/kernel_bootstrap.h"
 #include "tests/entry/entry_host.h"
-#include "tests/entry/pe_image_builder.h"
+#include "tests/pe/pe_image_builder.h"
 #include "tests/support/host_test.h"
 
 namespace kz_test {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "entry/bridge/extended_state.h"
+#include "bridge/extended_state.h"
 #include "entry/kernel_bootstrap.h"
 #include "tests/entry/entry_host.h"
 #include "tests/support/host_test.h"

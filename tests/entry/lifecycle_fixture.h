@@ -3,8 +3,8 @@
 // no kernel routine unless the test hands it one; every test ends with the
 // loader stopped.
 
-#include "entry/bridge/loader_interface.h"
-#include "entry/bridge/module_entry.h"
+#include "bridge/loader_interface.h"
+#include "bridge/module_entry.h"
 #include "entry/lifecycle.h"
 #include "entry/loader_service.h"
 #include "tests/entry/entry_host.h"

@@ -2,7 +2,7 @@
 // with 7000: the module gets loader_service. See probe_serving_test.cpp.
 
 #include "entry/dispatcher.h"
-#include "entry/bridge/loader_probe.h"
+#include "bridge/loader_probe.h"
 #include "tests/entry/lifecycle_fixture.h"
 
 namespace kz_test {

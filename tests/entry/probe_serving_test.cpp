@@ -3,7 +3,7 @@
 // tested in a process of its own (see probe_refused_test.cpp).
 
 #include "entry/dispatcher.h"
-#include "entry/bridge/loader_probe.h"
+#include "bridge/loader_probe.h"
 #include "tests/entry/lifecycle_fixture.h"
 
 namespace kz_test {

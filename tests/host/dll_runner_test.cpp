@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "entry/bridge/host_services.h"
+#include "bridge/host_services.h"
 #include "host/failure_injection.h"
 #include "host/kernel_stack.h"
 #include "tests/e2e/support/dll_fixture.h"

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "entry/bridge/host_services.h"
-#include "entry/bridge/kernel_routines.h"
+#include "bridge/host_services.h"
+#include "bridge/kernel_routines.h"
 #include "host/kernel_stack.h"
 #include "host/pe_image.h"
 #include "tests/support/files.h"

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "entry/bridge/host_services.h"
-#include "entry/bridge/kernel_routines.h"
+#include "bridge/host_services.h"
+#include "bridge/kernel_routines.h"
 #include "tests/support/host_test.h"
 
 namespace kz_test {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "entry/bridge/host_services.h"
+#include "bridge/host_services.h"
 #include "host/failure_injection.h"
 #include "host/services.h"
 #include "tests/support/files.h"

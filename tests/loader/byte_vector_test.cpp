@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "loader/byte_vector.h"
-#include "loader/capacity_growth.h"
-#include "entry/bridge/host_memory.h"
+#include "runtime/growth_rule.h"
+#include "bridge/host_memory.h"
 #include "tests/support/host_test.h"
 
 namespace kz_test {

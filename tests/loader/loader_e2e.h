@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "entry/bridge/host_services.h"
-#include "entry/bridge/load_flags.h"
-#include "entry/bridge/result.h"
+#include "bridge/host_services.h"
+#include "bridge/load_flags.h"
+#include "bridge/result.h"
 #include "host/simulator.h"
 #include "loader/module_record.h"
 #include "tests/e2e/support/dll_fixture.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "entry/bridge/host_services.h"
+#include "bridge/host_services.h"
 #include "host/failure_injection.h"
 #include "tests/loader/loader_e2e.h"
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <map>
 
-#include "entry/bridge/host_services.h"
+#include "bridge/host_services.h"
 #include "tests/loader/loader_e2e.h"
 #include "tests/support/files.h"
 #include "tests/support/test_times.h"

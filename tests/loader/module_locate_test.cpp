@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "entry/bridge/host_services.h"
-#include "entry/bridge/host_files.h"
-#include "entry/bridge/load_flags.h"
+#include "bridge/host_services.h"
+#include "bridge/host_files.h"
+#include "bridge/load_flags.h"
 #include "loader/module_locate.h"
 #include "tests/support/host_test.h"
 #include "tests/support/temp_root.h"

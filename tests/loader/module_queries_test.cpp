@@ -4,7 +4,7 @@
 #include "loader/module_queries.h"
 #include "loader/module_services.h"
 #include "loader/module_record.h"
-#include "entry/bridge/host_memory.h"
+#include "bridge/host_memory.h"
 #include "tests/support/host_test.h"
 
 namespace kz_test {

@@ -11,7 +11,7 @@
 #include "loader/module_services.h"
 #include "loader/module_registry.h"
 #include "loader/record_release.h"
-#include "entry/bridge/host_memory.h"
+#include "bridge/host_memory.h"
 #include "tests/support/host_test.h"
 
 namespace kz_test {

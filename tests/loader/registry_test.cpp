@@ -7,7 +7,7 @@
 
 #include "loader/module_handover.h"
 #include "loader/module_registry.h"
-#include "entry/bridge/host_memory.h"
+#include "bridge/host_memory.h"
 #include "tests/support/host_test.h"
 
 namespace kz_test {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "entry/bridge/host_memory.h"
+#include "bridge/host_memory.h"
 #include "runtime/memory.h"
 #include "tests/support/host_test.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/byte_view.h"
+#include "runtime/byte_view.h"
 #include "tests/support/hex.h"
 
 namespace kz_test {

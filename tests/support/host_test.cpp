@@ -1,6 +1,6 @@
 #include "tests/support/host_test.h"
 
-#include "entry/bridge/host_call.h"
+#include "bridge/host_call.h"
 
 namespace kz_test {
 

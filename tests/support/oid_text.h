@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "asn1/byte_view.h"
-#include "x509/oid_text.h"
+#include "runtime/byte_view.h"
+#include "asn1/oid_text.h"
 
 namespace kz_test {
 

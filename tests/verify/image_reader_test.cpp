@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "entry/bridge/host_services.h"
+#include "bridge/host_services.h"
 #include "tests/verify/pe_image_test_base.h"
 #include "verify/image_reader.h"
 

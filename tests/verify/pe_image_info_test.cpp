@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "entry/bridge/host_services.h"
+#include "bridge/host_services.h"
 #include "tests/verify/pe_image_test_base.h"
 #include "tests/verify/recording_hash.h"
 #include "verify/pe_image_info.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "entry/bridge/host_files.h"
+#include "bridge/host_files.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/host_test.h"
 #include "tests/verify/pe_file_builder.h"

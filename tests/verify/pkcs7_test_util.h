@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/bridge/types.h"
+#include "bridge/types.h"
 
 namespace kz_test {
 

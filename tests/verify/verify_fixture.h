@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/bridge/host_files.h"
+#include "bridge/host_files.h"
 #include "tests/support/host_test.h"
 #include "tests/support/test_times.h"
 #include "tests/verify/expected_rows.h"

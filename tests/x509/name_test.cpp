@@ -2,15 +2,15 @@
 
 #include <string>
 
-#include "entry/bridge/host_services.h"
+#include "bridge/host_services.h"
 #include "host/simulator.h"
 #include "tests/support/allocation_failures.h"
 #include "tests/support/host_test.h"
 #include "tests/x509/x509_fixtures.h"
 #include "x509/distinguished_name.h"
-#include "x509/oid_text.h"
-#include "x509/owned_text.h"
-#include "x509/wide_text.h"
+#include "asn1/oid_text.h"
+#include "runtime/owned_text.h"
+#include "runtime/wide_text.h"
 
 namespace kz_test {
 namespace {

@@ -2,7 +2,7 @@
 // version is below 10.3, leaves it to the host from 10.3 on, and frees it at
 // the last stop (the fixture fails the test on anything left behind).
 
-#include "entry/bridge/host_services.h"
+#include "bridge/host_services.h"
 #include "tests/e2e/support/dll_fixture.h"
 
 namespace kz_test {

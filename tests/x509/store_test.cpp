@@ -6,7 +6,7 @@
 #include <set>
 
 #include "crypto/make_hash.h"
-#include "entry/bridge/host_services.h"
+#include "bridge/host_services.h"
 #include "host/simulator.h"
 #include "tests/support/allocation_failures.h"
 #include "tests/support/host_test.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "entry/bridge/host_call.h"
-#include "entry/bridge/host_services.h"
+#include "bridge/host_call.h"
+#include "bridge/host_services.h"
 #include "tests/support/host_test.h"
 #include "x509/time_value.h"
 
