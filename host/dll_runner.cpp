@@ -33,7 +33,8 @@ std::uint32_t DllRunner::init(std::uint32_t reason, std::uint32_t out, std::uint
                               std::uint32_t data_size, std::uint32_t host_callback,
                               std::uint32_t flags, std::uint32_t record) {
   if (!entry_) return kz::RESULT_FAILED;
-  return on_kernel([&] { return entry_(reason, out, data, data_size, host_callback, flags, record); });
+  return on_kernel(
+      [&] { return entry_(reason, out, data, data_size, host_callback, flags, record); });
 }
 
 std::uint32_t DllRunner::start(std::uint32_t flags) { return start_with(sim_service, flags); }
@@ -51,7 +52,8 @@ std::uint32_t DllRunner::stop() { return init(1, 0, 0, 0, 0, 0, 0); }
 std::uint32_t DllRunner::interface_word(int index) const {
   if (!interface_ || index < 0 || index > 3) return 0;
   std::uint32_t v;
-  std::memcpy(&v, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(interface_) + 4u * index), 4);
+  std::memcpy(
+      &v, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(interface_) + 4u * index), 4);
   return v;
 }
 
@@ -73,7 +75,8 @@ std::uint32_t DllRunner::service(std::uint32_t code, std::initializer_list<std::
 std::uint32_t DllRunner::service_packed(std::uint32_t code, const std::uint32_t* words) {
   ServiceFn fn = loader_service();
   if (!fn) return kz::RESULT_NO_HOST;
-  return on_kernel([&] { return fn(code | kz::SERVICE_PACKED, reinterpret_cast<std::uintptr_t>(words)); });
+  return on_kernel(
+      [&] { return fn(code | kz::SERVICE_PACKED, reinterpret_cast<std::uintptr_t>(words)); });
 }
 
 std::vector<std::string> DllRunner::problems() {

@@ -162,8 +162,8 @@ ResultCode svc_exchange_filter(const Args& a) {
   if (!slot) return kz::RESULT_BAD_ARGUMENT;
   EnvironmentState& s = state();
   std::lock_guard<std::mutex> g(s.mu);
-  s.registrations.push_back({kz::HOST_EXCHANGE_FILTER, static_cast<kz::u32>(a.word(0)),
-                             a.word(1), *slot});
+  s.registrations.push_back(
+      {kz::HOST_EXCHANGE_FILTER, static_cast<kz::u32>(a.word(0)), a.word(1), *slot});
   if (s.filter_replacement) *slot = *s.filter_replacement;
   return kz::RESULT_OK;
 }

@@ -28,7 +28,9 @@ struct ExportImage {
   std::uint32_t size = 0;  // from base to the end of the simulator's data
 };
 
-std::uint32_t addr(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+std::uint32_t addr(const void* p) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
+}
 
 // Writes headers and a sorted export table for `entries` into the mapping.
 bool build(ExportImage& image, std::vector<RoutineEntry> entries) {
@@ -80,7 +82,8 @@ Images& images() {
     std::vector<RoutineEntry> kernel = kernel_routine_entries(), hal;
     for (const auto& group : {kernel_image_entries(), work_item_entries(), kernel_file_entries()})
       kernel.insert(kernel.end(), group.begin(), group.end());
-    auto irql = std::find_if(kernel.begin(), kernel.end(), [](auto& e) { return e.name == "KeGetCurrentIrql"; });
+    auto irql = std::find_if(kernel.begin(), kernel.end(),
+                             [](auto& e) { return e.name == "KeGetCurrentIrql"; });
     hal.push_back(*irql);
     kernel.erase(irql);
     i->kernel = make(0x01000000, kernel);

@@ -21,7 +21,8 @@ std::vector<std::string> other_leaks() {
 }
 
 // Runs the scenario once and returns what it left behind, each line prefixed.
-std::vector<std::string> run_once(const std::function<void()>& scenario, const std::string& prefix) {
+std::vector<std::string> run_once(const std::function<void()>& scenario,
+                                  const std::string& prefix) {
   const std::size_t mark = allocation_attempts();
   const std::vector<std::string> others_before = other_leaks();
   const std::size_t locks_before = live_locks();
@@ -32,19 +33,22 @@ std::vector<std::string> run_once(const std::function<void()>& scenario, const s
   for (auto& line : leaks_since(mark)) problems.push_back(prefix + line);
   const std::vector<std::string> others_after = other_leaks();
   std::vector<std::string> new_others;
-  std::set_difference(others_after.begin(), others_after.end(), others_before.begin(), others_before.end(),
-                      std::back_inserter(new_others));
+  std::set_difference(others_after.begin(), others_after.end(), others_before.begin(),
+                      others_before.end(), std::back_inserter(new_others));
   for (auto& line : new_others) problems.push_back(prefix + line);
   if (live_locks() > locks_before) problems.push_back(prefix + "a lock was left alive");
   auto errors = lock_errors();
-  for (std::size_t i = lock_errors_before; i < errors.size(); ++i) problems.push_back(prefix + errors[i]);
+  for (std::size_t i = lock_errors_before; i < errors.size(); ++i)
+    problems.push_back(prefix + errors[i]);
   auto host_faults = faults();
-  for (std::size_t i = faults_before; i < host_faults.size(); ++i) problems.push_back(prefix + host_faults[i]);
+  for (std::size_t i = faults_before; i < host_faults.size(); ++i)
+    problems.push_back(prefix + host_faults[i]);
   return problems;
 }
 
 // The clean run counts with `count`; run n arms failure n with `arm`.
-InjectionReport sweep(const std::function<void()>& scenario, const std::function<std::size_t()>& count,
+InjectionReport sweep(const std::function<void()>& scenario,
+                      const std::function<std::size_t()>& count,
                       const std::function<void(std::size_t)>& arm, const std::string& what) {
   InjectionReport report;
   const std::size_t before = count();
@@ -67,15 +71,17 @@ InjectionReport inject_each_allocation_failure(const std::function<void()>& scen
 
 InjectionReport inject_each_call_failure(kz::u32 code, ResultCode result,
                                          const std::function<void()>& scenario) {
-  return sweep(scenario, [code] { return count_calls(code); },
-               [code, result](std::size_t n) { fail_call(code, n, result); },
-               "service " + std::to_string(code) + " call");
+  return sweep(
+      scenario, [code] { return count_calls(code); },
+      [code, result](std::size_t n) { fail_call(code, n, result); },
+      "service " + std::to_string(code) + " call");
 }
 
 InjectionReport inject_each_kernel_file_failure(std::int32_t status,
                                                 const std::function<void()>& scenario) {
-  return sweep(scenario, kernel_file_routine_calls,
-               [status](std::size_t n) { fail_kernel_file_routine(n, status); }, "kernel file routine call");
+  return sweep(
+      scenario, kernel_file_routine_calls,
+      [status](std::size_t n) { fail_kernel_file_routine(n, status); }, "kernel file routine call");
 }
 
 }  // namespace sim

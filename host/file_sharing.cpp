@@ -36,7 +36,8 @@ SharingState& state() {
 
 // The I/O manager's rule: the new open's uses must be shared by every open on
 // record, and the new open must share every use they make.
-bool conflicts(const SharingState& s, const FileIdentity& id, std::uint32_t uses, std::uint32_t share) {
+bool conflicts(const SharingState& s, const FileIdentity& id, std::uint32_t uses,
+               std::uint32_t share) {
   if (!s.enforced) return false;
   for (const auto& [token, open] : s.opens) {
     if (!(open.id == id)) continue;
@@ -73,7 +74,8 @@ bool identify(int fd, FileIdentity& id) {
   return true;
 }
 
-bool record_open(const FileIdentity& id, std::uint32_t uses, std::uint32_t share, std::uint64_t& token) {
+bool record_open(const FileIdentity& id, std::uint32_t uses, std::uint32_t share,
+                 std::uint64_t& token) {
   token = 0;
   if (uses == 0) return true;
   SharingState& s = state();

@@ -186,9 +186,15 @@ ResultCode svc_open_file(const Args& a) {
   if (disposition != DISPOSITION_CREATE && disposition != DISPOSITION_EXISTING)
     return kz::RESULT_BAD_ARGUMENT;
   switch (access) {
-    case ACCESS_READ: case ACCESS_WRITE: case ACCESS_READ | ACCESS_WRITE:
-    case ACCESS_PROBE: case ACCESS_MAP: case ACCESS_VERIFY: break;
-    default: return kz::RESULT_BAD_ARGUMENT;
+    case ACCESS_READ:
+    case ACCESS_WRITE:
+    case ACCESS_READ | ACCESS_WRITE:
+    case ACCESS_PROBE:
+    case ACCESS_MAP:
+    case ACCESS_VERIFY:
+      break;
+    default:
+      return kz::RESULT_BAD_ARGUMENT;
   }
   FileState& s = state();
   std::lock_guard<std::mutex> g(s.mu);
@@ -246,9 +252,8 @@ ResultCode svc_seek_file(const Args& a) {
   std::lock_guard<std::mutex> g(s.mu);
   OpenFile* f = find_file(s, a.word(0), "seek");
   if (!f) return kz::RESULT_BAD_ARGUMENT;
-  const std::int64_t offset =
-      static_cast<std::int64_t>((static_cast<std::uint64_t>(a.word(2) & 0xFFFFFFFFu) << 32) |
-                                (a.word(1) & 0xFFFFFFFFu));
+  const std::int64_t offset = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(a.word(2) & 0xFFFFFFFFu) << 32) | (a.word(1) & 0xFFFFFFFFu));
   const HostWord origin = a.word(3);
   if (origin > 2) return kz::RESULT_BAD_ARGUMENT;
   const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;

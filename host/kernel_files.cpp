@@ -104,7 +104,8 @@ std::uint32_t uses_of(std::uint32_t access) {
   std::uint32_t uses = 0;
   if (access & (FILE_READ_DATA | FILE_EXECUTE | GENERIC_READ | GENERIC_EXECUTE | GENERIC_ALL))
     uses |= kUseRead;
-  if (access & (FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL)) uses |= kUseWrite;
+  if (access & (FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL))
+    uses |= kUseWrite;
   if (access & (DELETE | GENERIC_ALL)) uses |= kUseDelete;
   return uses;
 }
@@ -150,7 +151,9 @@ NtStatus place_of(const ObjectAttributes& attributes, const std::u16string& name
     relative = out.path;
   }
   const std::size_t cut = relative.find_last_of('/');
-  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : relative.substr(0, cut);
+  const std::string folder = cut == std::string::npos ? "."
+                             : cut == 0               ? "/"
+                                                      : relative.substr(0, cut);
   out.leaf = cut == std::string::npos ? relative : relative.substr(cut + 1);
   out.folder = openat(base, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (base != AT_FDCWD) close(base);
@@ -160,16 +163,19 @@ NtStatus place_of(const ObjectAttributes& attributes, const std::u16string& name
 }
 
 // Opens what the name holds into `file` (fd, folder, link).
-NtStatus open_existing(const Place& place, std::uint32_t access, std::uint32_t options, KernelFile& file) {
+NtStatus open_existing(const Place& place, std::uint32_t access, std::uint32_t options,
+                       KernelFile& file) {
   struct stat own, target;
   if (fstatat(place.folder, place.leaf.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0)
     return STATUS_OBJECT_NAME_NOT_FOUND;
   file.link = S_ISLNK(own.st_mode) && (options & FILE_OPEN_REPARSE_POINT);
   if (file.link) {
     // The link itself: a folder when it leads to one.
-    file.folder = fstatat(place.folder, place.leaf.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+    file.folder =
+        fstatat(place.folder, place.leaf.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
   } else {
-    if (fstatat(place.folder, place.leaf.c_str(), &target, 0) != 0) return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (fstatat(place.folder, place.leaf.c_str(), &target, 0) != 0)
+      return STATUS_OBJECT_NAME_NOT_FOUND;
     file.folder = S_ISDIR(target.st_mode);
   }
   if ((options & FILE_DIRECTORY_FILE) && !file.folder) return STATUS_NOT_A_DIRECTORY;
@@ -187,26 +193,32 @@ NtStatus open_existing(const Place& place, std::uint32_t access, std::uint32_t o
   return file.fd < 0 ? STATUS_OBJECT_NAME_NOT_FOUND : kz::STATUS_SUCCESS;
 }
 
-NtStatus create_new(const Place& place, std::uint32_t access, std::uint32_t options, KernelFile& file) {
+NtStatus create_new(const Place& place, std::uint32_t access, std::uint32_t options,
+                    KernelFile& file) {
   file.folder = (options & FILE_DIRECTORY_FILE) != 0;
   if (file.folder) {
     if (mkdirat(place.folder, place.leaf.c_str(), 0755) != 0)
       return errno == EEXIST ? STATUS_OBJECT_NAME_COLLISION : STATUS_OBJECT_PATH_NOT_FOUND;
-    file.fd = openat(place.folder, place.leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    file.fd =
+        openat(place.folder, place.leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   } else {
     file.writes = (uses_of(access) & kUseWrite) != 0;
-    file.fd = openat(place.folder, place.leaf.c_str(),
-                     O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | (file.writes ? O_RDWR : O_RDONLY), 0644);
-    if (file.fd < 0) return errno == EEXIST ? STATUS_OBJECT_NAME_COLLISION : STATUS_OBJECT_PATH_NOT_FOUND;
+    file.fd =
+        openat(place.folder, place.leaf.c_str(),
+               O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | (file.writes ? O_RDWR : O_RDONLY), 0644);
+    if (file.fd < 0)
+      return errno == EEXIST ? STATUS_OBJECT_NAME_COLLISION : STATUS_OBJECT_PATH_NOT_FOUND;
   }
   return file.fd < 0 ? STATUS_OBJECT_NAME_NOT_FOUND : kz::STATUS_SUCCESS;
 }
 
-NtStatus open_file(const Place& place, std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
-                   std::uint32_t options, KernelFile& file, std::uintptr_t& information) {
+NtStatus open_file(const Place& place, std::uint32_t access, std::uint32_t share,
+                   std::uint32_t disposition, std::uint32_t options, KernelFile& file,
+                   std::uintptr_t& information) {
   if (disposition != FILE_OPEN && disposition != FILE_CREATE && disposition != FILE_OPEN_IF)
     return kz::STATUS_NOT_IMPLEMENTED;  // supersede and overwrite are not modelled
-  if ((options & FILE_DIRECTORY_FILE) && (options & FILE_NON_DIRECTORY_FILE)) return kz::STATUS_INVALID_PARAMETER;
+  if ((options & FILE_DIRECTORY_FILE) && (options & FILE_NON_DIRECTORY_FILE))
+    return kz::STATUS_INVALID_PARAMETER;
   if ((options & FILE_DELETE_ON_CLOSE) && !(access & DELETE)) return kz::STATUS_INVALID_PARAMETER;
   struct stat st;
   const bool present = fstatat(place.folder, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -224,7 +236,8 @@ NtStatus open_file(const Place& place, std::uint32_t access, std::uint32_t share
   if (status != kz::STATUS_SUCCESS) return status;
   file.path = place.path;
   if (!identify(file.fd, file.id)) return STATUS_OBJECT_NAME_NOT_FOUND;
-  if (!record_open(file.id, uses_of(access), share, file.share_token)) return STATUS_SHARING_VIOLATION;
+  if (!record_open(file.id, uses_of(access), share, file.share_token))
+    return STATUS_SHARING_VIOLATION;
   if (options & FILE_DELETE_ON_CLOSE) {
     if (!file.link && image_in_use(file.path)) return STATUS_CANNOT_DELETE;
     file.delete_on_close = true;
@@ -241,7 +254,8 @@ void release(KernelFile& file) {
     // The name goes if it still names the file that was opened.
     if (fstatat(file.parent_fd, file.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       now = {st.st_dev, st.st_ino};
-      if (now == file.id) unlinkat(file.parent_fd, file.leaf.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+      if (now == file.id)
+        unlinkat(file.parent_fd, file.leaf.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
     }
   }
   if (file.parent_fd >= 0) close(file.parent_fd);
@@ -251,19 +265,28 @@ void release(KernelFile& file) {
 
 KZ_SIM_STDCALL NtStatus sim_ZwCreateFile(kz::KernelHandle* handle, kz::u32 desired_access,
                                          kz::ObjectAttributes* object_attributes,
-                                         kz::IoStatusBlock* io_status_block,
-                                         kz::i64*, kz::u32 file_attributes, kz::u32 share_access,
-                                         kz::u32 create_disposition, kz::u32 create_options, void*, kz::u32) {
+                                         kz::IoStatusBlock* io_status_block, kz::i64*,
+                                         kz::u32 file_attributes, kz::u32 share_access,
+                                         kz::u32 create_disposition, kz::u32 create_options, void*,
+                                         kz::u32) {
   return on_host_stack([&] {
     require_passive_level("ZwCreateFile");
     auto* attributes = reinterpret_cast<ObjectAttributes*>(object_attributes);
     auto* io_status = reinterpret_cast<IoStatusBlock*>(io_status_block);
-    if (!handle || !attributes || !attributes->object_name || !io_status) return kz::STATUS_INVALID_PARAMETER;
+    if (!handle || !attributes || !attributes->object_name || !io_status)
+      return kz::STATUS_INVALID_PARAMETER;
     const kz::UnicodeString* name = attributes->object_name;
     if (!name->buffer || name->length % 2) return STATUS_OBJECT_NAME_INVALID;
     const std::u16string text(name->buffer, name->length / 2);
-    KernelFileCall call{"", desired_access, attributes->attributes, file_attributes, share_access,
-                        create_disposition, create_options, 0, attributes->root_directory != nullptr};
+    KernelFileCall call{"",
+                        desired_access,
+                        attributes->attributes,
+                        file_attributes,
+                        share_access,
+                        create_disposition,
+                        create_options,
+                        0,
+                        attributes->root_directory != nullptr};
     Place place;
     KernelFile file;
     std::uintptr_t information = 0;
@@ -272,8 +295,8 @@ KZ_SIM_STDCALL NtStatus sim_ZwCreateFile(kz::KernelHandle* handle, kz::u32 desir
     if (auto planned = planned_failure())
       status = *planned;
     else if (status == kz::STATUS_SUCCESS)
-      status = open_file(place, desired_access, share_access, create_disposition, create_options, file,
-                         information);
+      status = open_file(place, desired_access, share_access, create_disposition, create_options,
+                         file, information);
     if (place.folder >= 0) close(place.folder);
     if (status != kz::STATUS_SUCCESS) {
       release(file);
@@ -309,8 +332,8 @@ NtStatus with_file(kz::KernelHandle handle, const char* routine, Work work) {
 
 // Writes at the current position, or at the offset given.
 KZ_SIM_STDCALL NtStatus sim_ZwWriteFile(kz::KernelHandle handle, void*, void*, void*,
-                                        kz::IoStatusBlock* io_status_block, const void* buffer, kz::u32 length,
-                                        const kz::i64* offset, kz::u32*) {
+                                        kz::IoStatusBlock* io_status_block, const void* buffer,
+                                        kz::u32 length, const kz::i64* offset, kz::u32*) {
   return on_host_stack([&] {
     require_passive_level("ZwWriteFile");
     auto* io_status = reinterpret_cast<IoStatusBlock*>(io_status_block);
@@ -319,7 +342,8 @@ KZ_SIM_STDCALL NtStatus sim_ZwWriteFile(kz::KernelHandle handle, void*, void*, v
     NtStatus status = with_file(handle, "ZwWriteFile", [&](KernelFile& f) {
       if (f.folder || f.link) return STATUS_INVALID_DEVICE_REQUEST;
       if (!f.writes) return STATUS_ACCESS_DENIED;
-      const ssize_t n = offset ? pwrite(f.fd, buffer, length, *offset) : write(f.fd, buffer, length);
+      const ssize_t n =
+          offset ? pwrite(f.fd, buffer, length, *offset) : write(f.fd, buffer, length);
       if (n < 0) return kz::STATUS_INVALID_PARAMETER;
       io_status->information = static_cast<kz::uptr>(n);
       return kz::STATUS_SUCCESS;
@@ -336,8 +360,10 @@ kz::i64 file_time(const timespec& t) {
 }
 
 // FileBasicInformation only: four times, then the attributes.
-KZ_SIM_STDCALL NtStatus sim_ZwQueryInformationFile(kz::KernelHandle handle, kz::IoStatusBlock* io_status_block,
-                                                   void* information, kz::u32 length, kz::u32 information_class) {
+KZ_SIM_STDCALL NtStatus sim_ZwQueryInformationFile(kz::KernelHandle handle,
+                                                   kz::IoStatusBlock* io_status_block,
+                                                   void* information, kz::u32 length,
+                                                   kz::u32 information_class) {
   return on_host_stack([&] {
     require_passive_level("ZwQueryInformationFile");
     auto* io_status = reinterpret_cast<IoStatusBlock*>(io_status_block);
@@ -416,7 +442,8 @@ void reset_kernel_files() {
 std::vector<std::string> kernel_file_leaks() {
   std::lock_guard<std::mutex> g(state().mu);
   std::vector<std::string> out;
-  for (auto& [h, file] : state().handles) out.push_back("leak: kernel handle left open: " + file.path);
+  for (auto& [h, file] : state().handles)
+    out.push_back("leak: kernel handle left open: " + file.path);
   return out;
 }
 

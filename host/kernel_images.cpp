@@ -9,15 +9,14 @@
 
 #include "bridge/kernel_routines.h"
 #include "host/file_sharing.h"
-#include "host/nt_status.h"
 #include "host/image_routines.h"
 #include "host/kernel_stack.h"
+#include "host/nt_status.h"
 #include "host/pe_image.h"
 #include "host/services.h"
 
 namespace sim {
 namespace {
-
 
 constexpr std::uint32_t kKernelImageSize = 28;
 constexpr int kResourceDirectory = 2;
@@ -62,7 +61,9 @@ bool file_is_mapped(const std::string& host_path) {
 }
 
 void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-std::uint32_t word32(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+std::uint32_t word32(const void* p) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
+}
 
 // Class 54: map the named file, fill the 28-byte record.
 NtStatus load_image(std::uint8_t* info, std::uint32_t length) {
@@ -82,7 +83,8 @@ NtStatus load_image(std::uint8_t* info, std::uint32_t length) {
   if (path_is_mapped(path)) return kz::STATUS_IMAGE_ALREADY_LOADED;
   // The kernel reads the file to map it, sharing reading and deleting.
   FileIdentity id;
-  if (access(path.c_str(), R_OK) != 0 || !identify(path, true, id)) return STATUS_OBJECT_NAME_NOT_FOUND;
+  if (access(path.c_str(), R_OK) != 0 || !identify(path, true, id))
+    return STATUS_OBJECT_NAME_NOT_FOUND;
   if (!open_allowed(id, kUseRead, kShareRead | kShareDelete)) return STATUS_SHARING_VIOLATION;
   std::string error;
   auto mapping = std::make_unique<KernelMapping>();
@@ -124,14 +126,16 @@ NtStatus unload_image(const std::uint8_t* info, std::uint32_t length) {
 }
 
 char16_t upcase(char16_t c) {
-  if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return static_cast<char16_t>(c - 32);
+  if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
+    return static_cast<char16_t>(c - 32);
   return c;
 }
 
 // The resource directory of one image, every read bounded by it.
 class ResourceTree {
  public:
-  explicit ResourceTree(const PeImage& image) : image_(image), dir_(image.directory(kResourceDirectory)) {}
+  explicit ResourceTree(const PeImage& image)
+      : image_(image), dir_(image.directory(kResourceDirectory)) {}
   bool present() const { return dir_.size != 0 && bytes(0, 16); }
 
   // The OffsetToData word of the entry matching `key` in the directory at
@@ -145,8 +149,10 @@ class ResourceTree {
       if (!entry) return std::nullopt;
       const std::uint32_t name = u32(entry);
       const bool is_named = (name & 0x80000000u) != 0;
-      const bool match = key < 0x10000 ? (!is_named && name == key)
-                                       : (is_named && name_equals(name & 0x7FFFFFFFu, reinterpret_cast<const char16_t*>(key)));
+      const bool match =
+          key < 0x10000 ? (!is_named && name == key)
+                        : (is_named &&
+                           name_equals(name & 0x7FFFFFFFu, reinterpret_cast<const char16_t*>(key)));
       if (match) return u32(entry + 4);
     }
     return std::nullopt;
@@ -165,8 +171,16 @@ class ResourceTree {
   }
 
  private:
-  static std::uint16_t u16(const std::uint8_t* p) { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
-  static std::uint32_t u32(const std::uint8_t* p) { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
+  static std::uint16_t u16(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  }
+  static std::uint32_t u32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
 
   // Named entries compare case-insensitively, upper-cased.
   bool name_equals(std::uint32_t offset, const char16_t* key) const {
@@ -176,7 +190,8 @@ class ResourceTree {
     const std::uint8_t* text = bytes(offset + 2, 2 * n);
     if (!text) return false;
     for (std::uint32_t i = 0; i < n; ++i) {
-      if (key[i] == 0 || upcase(static_cast<char16_t>(u16(text + 2 * i))) != upcase(key[i])) return false;
+      if (key[i] == 0 || upcase(static_cast<char16_t>(u16(text + 2 * i))) != upcase(key[i]))
+        return false;
     }
     return key[n] == 0;
   }
@@ -193,7 +208,8 @@ NtStatus find_resource(const PeImage& image, const std::uintptr_t* path, std::ui
                        const void** data_entry) {
   ResourceTree tree(image);
   if (!tree.present()) return STATUS_RESOURCE_DATA_NOT_FOUND;
-  static const NtStatus kMissing[] = {STATUS_RESOURCE_TYPE_NOT_FOUND, STATUS_RESOURCE_NAME_NOT_FOUND,
+  static const NtStatus kMissing[] = {STATUS_RESOURCE_TYPE_NOT_FOUND,
+                                      STATUS_RESOURCE_NAME_NOT_FOUND,
                                       STATUS_RESOURCE_LANG_NOT_FOUND};
   std::uint32_t offset = 0;
   for (std::uint32_t depth = 0; depth < level; ++depth) {
@@ -218,14 +234,18 @@ const PeImage* image_for(const void* base, const char* routine) {
   return image;
 }
 
-KZ_SIM_STDCALL NtStatus sim_ZwSetSystemInformation(kz::u32 info_class, void* buffer, kz::u32 length) {
+KZ_SIM_STDCALL NtStatus sim_ZwSetSystemInformation(kz::u32 info_class, void* buffer,
+                                                   kz::u32 length) {
   return on_host_stack([&] {
     require_passive_level("ZwSetSystemInformation");
     auto* info = static_cast<std::uint8_t*>(buffer);
     switch (info_class) {
-      case kz::SYSTEM_LOAD_GDI_DRIVER_INFORMATION: return load_image(info, length);
-      case kz::SYSTEM_UNLOAD_GDI_DRIVER_INFORMATION: return unload_image(info, length);
-      default: return STATUS_INVALID_INFO_CLASS;
+      case kz::SYSTEM_LOAD_GDI_DRIVER_INFORMATION:
+        return load_image(info, length);
+      case kz::SYSTEM_UNLOAD_GDI_DRIVER_INFORMATION:
+        return unload_image(info, length);
+      default:
+        return STATUS_INVALID_INFO_CLASS;
     }
   });
 }
@@ -234,7 +254,8 @@ KZ_SIM_STDCALL NtStatus sim_LdrFindResource_U(void* image_base, const kz::uptr* 
                                               kz::u32 level, const void** data_entry) {
   return on_host_stack([&] {
     require_passive_level("LdrFindResource_U");
-    if (!resource_path || !data_entry || level == 0 || level > 3) return kz::STATUS_INVALID_PARAMETER;
+    if (!resource_path || !data_entry || level == 0 || level > 3)
+      return kz::STATUS_INVALID_PARAMETER;
     const PeImage* image = image_for(image_base, "LdrFindResource_U");
     if (!image) return kz::STATUS_INVALID_PARAMETER;
     return find_resource(*image, resource_path, level, data_entry);
@@ -242,8 +263,8 @@ KZ_SIM_STDCALL NtStatus sim_LdrFindResource_U(void* image_base, const kz::uptr* 
 }
 
 // IMAGE_RESOURCE_DATA_ENTRY: data RVA, size, code page, reserved.
-KZ_SIM_STDCALL NtStatus sim_LdrAccessResource(void* image_base, const void* data_entry, void** address,
-                                              kz::u32* size) {
+KZ_SIM_STDCALL NtStatus sim_LdrAccessResource(void* image_base, const void* data_entry,
+                                              void** address, kz::u32* size) {
   return on_host_stack([&] {
     if (!data_entry) return kz::STATUS_INVALID_PARAMETER;
     const PeImage* image = image_for(image_base, "LdrAccessResource");
@@ -281,7 +302,8 @@ void reset_kernel_images() {
 
 std::vector<std::string> kernel_image_leaks() {
   std::vector<std::string> out;
-  for (const MappedImageInfo& m : mapped_images()) out.push_back("leak: image still mapped: " + m.path);
+  for (const MappedImageInfo& m : mapped_images())
+    out.push_back("leak: image still mapped: " + m.path);
   return out;
 }
 
@@ -289,7 +311,8 @@ std::vector<MappedImageInfo> mapped_images() {
   std::lock_guard<std::mutex> g(state().mu);
   std::vector<MappedImageInfo> out;
   for (auto& [section, m] : state().by_section)
-    out.push_back({m->path, reinterpret_cast<HostWord>(m->image->base()), section, m->image->size()});
+    out.push_back(
+        {m->path, reinterpret_cast<HostWord>(m->image->base()), section, m->image->size()});
   return out;
 }
 

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "bridge/kernel_routines.h"
-#include "host/nt_status.h"
 #include "host/kernel_stack.h"
+#include "host/nt_status.h"
 #include "host/services.h"
 
 extern "C" char __executable_start[];
@@ -23,7 +23,6 @@ extern "C" char _end[];
 
 namespace sim {
 namespace {
-
 
 constexpr std::size_t kModuleEntrySize = 284;
 constexpr std::size_t kTimeOfDaySize = 48;
@@ -69,7 +68,8 @@ void* g_system_range_start = reinterpret_cast<void*>(0x10000);
 std::vector<SystemModule> default_modules() {
   std::vector<SystemModule> with_exports = export_image_modules();
   if (!with_exports.empty()) return with_exports;
-  const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(__executable_start));
+  const auto base =
+      static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(__executable_start));
   const auto end = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(_end));
   const auto hal = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(g_hal_image));
   return {{base, end - base, "\\SystemRoot\\system32\\ntoskrnl.exe"},
@@ -112,7 +112,8 @@ NtStatus query_modules(unsigned char* buffer, std::uint32_t length, std::uint32_
 
 // SYSTEM_TIMEOFDAY_INFORMATION: boot time, current time (100 ns since 1601),
 // zone bias, zone id, ... ; a shorter buffer gets the leading part.
-NtStatus query_time_of_day(unsigned char* buffer, std::uint32_t length, std::uint32_t* return_length) {
+NtStatus query_time_of_day(unsigned char* buffer, std::uint32_t length,
+                           std::uint32_t* return_length) {
   if (length > kTimeOfDaySize) return kz::STATUS_INFO_LENGTH_MISMATCH;
   std::int64_t now = 0;
   HostWord words[1] = {reinterpret_cast<HostWord>(&now)};
@@ -132,9 +133,12 @@ KZ_SIM_STDCALL NtStatus sim_ZwQuerySystemInformation(kz::u32 info_class, void* b
   return on_host_stack([&] {
     auto* out = static_cast<unsigned char*>(buffer);
     switch (info_class) {
-      case kz::SYSTEM_MODULE_INFORMATION: return query_modules(out, length, return_length);
-      case kz::SYSTEM_TIME_OF_DAY_INFORMATION: return query_time_of_day(out, length, return_length);
-      default: return STATUS_INVALID_INFO_CLASS;
+      case kz::SYSTEM_MODULE_INFORMATION:
+        return query_modules(out, length, return_length);
+      case kz::SYSTEM_TIME_OF_DAY_INFORMATION:
+        return query_time_of_day(out, length, return_length);
+      default:
+        return STATUS_INVALID_INFO_CLASS;
     }
   });
 }
@@ -177,7 +181,7 @@ KZ_SIM_STDCALL NtStatus sim_RtlGetVersion(void* version_information) {
     put32(p + 4, v.major);
     put32(p + 8, v.minor);
     put32(p + 12, v.build);
-    put32(p + 16, 2);  // VER_PLATFORM_WIN32_NT
+    put32(p + 16, 2);             // VER_PLATFORM_WIN32_NT
     if (size == 284) p[282] = 1;  // VER_NT_WORKSTATION
     return kz::STATUS_SUCCESS;
   });
@@ -195,7 +199,8 @@ KZ_SIM_STDCALL NtStatus sim_ZwOpenProcessToken(kz::KernelHandle, kz::u32, kz::Ke
   return kz::STATUS_SUCCESS;
 }
 
-KZ_SIM_STDCALL void sim_RtlInitUnicodeString(kz::UnicodeString* destination, const kz::wchar* source) {
+KZ_SIM_STDCALL void sim_RtlInitUnicodeString(kz::UnicodeString* destination,
+                                             const kz::wchar* source) {
   if (!destination) return;
   std::size_t n = 0;
   if (source)
@@ -270,8 +275,9 @@ KZ_SIM_STDCALL void sim_KeRestoreExtendedProcessorState(kz::XStateSave* area) {
     for (auto it = s.saves.begin(); it != s.saves.end(); ++it)
       if (it->thread == self) last = it;
     if (last == s.saves.end() || last->area != area) {
-      report_fault("KeRestoreExtendedProcessorState of a state that is not the last one this "
-                   "thread saved");
+      report_fault(
+          "KeRestoreExtendedProcessorState of a state that is not the last one this "
+          "thread saved");
       return;
     }
     const std::uint8_t level = current_irql();
@@ -297,7 +303,8 @@ std::vector<RoutineEntry> kernel_routine_entries() {
       {"KeGetCurrentIrql", reinterpret_cast<HostWord>(&sim_KeGetCurrentIrql)},
       {"MmIsAddressValid", reinterpret_cast<HostWord>(&sim_MmIsAddressValid)},
       {"MmSystemRangeStart", reinterpret_cast<HostWord>(&g_system_range_start)},
-      {"KeSaveExtendedProcessorState", reinterpret_cast<HostWord>(&sim_KeSaveExtendedProcessorState)},
+      {"KeSaveExtendedProcessorState",
+       reinterpret_cast<HostWord>(&sim_KeSaveExtendedProcessorState)},
       {"KeRestoreExtendedProcessorState",
        reinterpret_cast<HostWord>(&sim_KeRestoreExtendedProcessorState)},
   };
@@ -338,7 +345,8 @@ std::uint8_t current_irql() { return on_worker_thread() ? kz::PASSIVE_LEVEL : st
 
 void require_passive_level(const char* what) {
   const std::uint8_t level = current_irql();
-  if (level != kz::PASSIVE_LEVEL) report_fault(std::string(what) + " at IRQL " + std::to_string(level));
+  if (level != kz::PASSIVE_LEVEL)
+    report_fault(std::string(what) + " at IRQL " + std::to_string(level));
 }
 
 void queue_irql(const std::vector<std::uint8_t>& levels) {

@@ -59,7 +59,8 @@ struct KernelStack {
   KernelStack() {
     const std::size_t ps = page_size();
     mapping_len = ps + kKernelStackSize + kSlack;
-    void* m = mmap(nullptr, mapping_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* m =
+        mmap(nullptr, mapping_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) std::abort();
     mapping = static_cast<char*>(m);
     mprotect(mapping, ps, PROT_NONE);
@@ -98,7 +99,8 @@ struct StackOwner {
 thread_local StackOwner t_owner;
 
 char* align_down(char* p, std::size_t margin) {
-  return reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(p) - margin) & ~std::uintptr_t{15});
+  return reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(p) - margin) &
+                                 ~std::uintptr_t{15});
 }
 
 void write_text(const char* s) {
@@ -118,7 +120,7 @@ void install_overflow_report() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_sigaction = on_segv;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);

@@ -67,10 +67,12 @@ auto on_host_stack(F&& f) -> decltype(f()) {
         std::remove_reference_t<F>* f;
         R result;
       } call{&f, R{}};
-      call_on_host_stack([](void* p) {
-        auto* c = static_cast<Call*>(p);
-        c->result = (*c->f)();
-      }, &call);
+      call_on_host_stack(
+          [](void* p) {
+            auto* c = static_cast<Call*>(p);
+            c->result = (*c->f)();
+          },
+          &call);
       return call.result;
     }
   }

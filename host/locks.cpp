@@ -68,7 +68,8 @@ void check_order(LockState& s, HostWord h) {
       s.errors.push_back("acquire of a lock this thread already holds");
       continue;
     }
-    if (s.order.count({h, held})) s.errors.push_back("locks acquired in the reverse of an earlier order");
+    if (s.order.count({h, held}))
+      s.errors.push_back("locks acquired in the reverse of an earlier order");
     s.order.insert({held, h});
   }
 }

@@ -19,7 +19,7 @@ namespace {
 struct Block {
   std::size_t size;
   std::size_t serial;
-  void* mapping;           // guard-page mode: the whole mapping
+  void* mapping;  // guard-page mode: the whole mapping
   std::size_t mapping_len;
 };
 

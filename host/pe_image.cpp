@@ -46,11 +46,13 @@ std::unique_ptr<PeImage> PeImage::map_file(const std::string& path, std::string*
     fail(error, "cannot open " + path);
     return nullptr;
   }
-  std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
   return map_bytes(file, error);
 }
 
-std::unique_ptr<PeImage> PeImage::map_bytes(const std::vector<std::uint8_t>& file, std::string* error) {
+std::unique_ptr<PeImage> PeImage::map_bytes(const std::vector<std::uint8_t>& file,
+                                            std::string* error) {
   std::unique_ptr<PeImage> image(new PeImage);
   if (!image->load(file, error)) return nullptr;
   std::lock_guard<std::mutex> g(registry().mu);
@@ -102,8 +104,7 @@ bool PeImage::load(const std::vector<std::uint8_t>& file, std::string* error) {
   if (!f.u16(opt + kz::OPT_MAGIC, magic) || magic != kz::PE32_MAGIC)
     return fail(error, "not a PE32 image");
   if (!f.u32(opt + OPT_ENTRY_POINT, entry_rva_) ||
-      !f.u32(opt + kz::OPT_IMAGE_BASE, preferred_base_) ||
-      !f.u32(opt + OPT_SIZE_OF_IMAGE, size_) ||
+      !f.u32(opt + kz::OPT_IMAGE_BASE, preferred_base_) || !f.u32(opt + OPT_SIZE_OF_IMAGE, size_) ||
       !f.u32(opt + kz::OPT_SIZE_OF_HEADERS, headers_size) ||
       !f.u32(opt + kz::OPT32_DIRECTORY_COUNT, directory_count))
     return fail(error, "optional header truncated");
@@ -156,7 +157,8 @@ bool PeImage::load(const std::vector<std::uint8_t>& file, std::string* error) {
 }
 
 bool PeImage::relocate(std::string* error) {
-  const std::uint32_t delta = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(base_)) - preferred_base_;
+  const std::uint32_t delta =
+      static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(base_)) - preferred_base_;
   const DataDirectory dir = directory(kz::DIRECTORY_RELOCATION);
   if (dir.size == 0) return delta == 0 || fail(error, "image cannot move: no relocations");
   const std::uint8_t* table = at(dir.rva, dir.size);

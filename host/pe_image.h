@@ -19,7 +19,8 @@ struct DataDirectory {
 class PeImage {
  public:
   static std::unique_ptr<PeImage> map_file(const std::string& path, std::string* error);
-  static std::unique_ptr<PeImage> map_bytes(const std::vector<std::uint8_t>& file, std::string* error);
+  static std::unique_ptr<PeImage> map_bytes(const std::vector<std::uint8_t>& file,
+                                            std::string* error);
   ~PeImage();
   PeImage(const PeImage&) = delete;
   PeImage& operator=(const PeImage&) = delete;

@@ -12,7 +12,7 @@ namespace {
 
 struct LookupState {
   std::mutex mu;
-  std::optional<std::set<std::string>> only;  // empty optional: every stand-in resolves
+  std::optional<std::set<std::string>> only;           // empty optional: every stand-in resolves
   std::optional<std::map<std::string, HostWord>> own;  // set: these and nothing else
 };
 

@@ -37,51 +37,82 @@ ServiceState& state() {
 // that far, so a short array from the caller is never overrun.
 int arity(kz::u32 code) {
   switch (code) {
-    case kz::HOST_OPEN_FILE: return 6;
+    case kz::HOST_OPEN_FILE:
+      return 6;
     case kz::HOST_READ_FILE:
-    case kz::HOST_WRITE_FILE: return 6;
-    case kz::HOST_SEEK_FILE: return 5;
-    case kz::HOST_CLOSE_FILE: return 1;
-    case kz::HOST_FILE_SIZE: return 2;
-    case kz::HOST_FIND_OPEN: return 3;
-    case kz::HOST_FIND_NEXT: return 3;
-    case kz::HOST_FIND_CLOSE: return 1;
-    case kz::HOST_ALLOC: return 2;
-    case kz::HOST_FREE: return 1;
-    case kz::HOST_REALLOC: return 3;
+    case kz::HOST_WRITE_FILE:
+      return 6;
+    case kz::HOST_SEEK_FILE:
+      return 5;
+    case kz::HOST_CLOSE_FILE:
+      return 1;
+    case kz::HOST_FILE_SIZE:
+      return 2;
+    case kz::HOST_FIND_OPEN:
+      return 3;
+    case kz::HOST_FIND_NEXT:
+      return 3;
+    case kz::HOST_FIND_CLOSE:
+      return 1;
+    case kz::HOST_ALLOC:
+      return 2;
+    case kz::HOST_FREE:
+      return 1;
+    case kz::HOST_REALLOC:
+      return 3;
     case kz::HOST_NARROW_TO_WIDE:
-    case kz::HOST_WIDE_TO_NARROW: return 6;
+    case kz::HOST_WIDE_TO_NARROW:
+      return 6;
     case kz::HOST_TO_LOWER:
-    case kz::HOST_TO_UPPER: return 3;
-    case kz::HOST_RESOLVE_ROUTINE: return 2;
-    case kz::HOST_CURRENT_TIME: return 1;
-    case kz::HOST_TIME_TO_FIELDS: return 4;
-    case kz::HOST_FIELDS_TO_TIME: return 3;
-    case kz::HOST_VERSION: return 1;
+    case kz::HOST_TO_UPPER:
+      return 3;
+    case kz::HOST_RESOLVE_ROUTINE:
+      return 2;
+    case kz::HOST_CURRENT_TIME:
+      return 1;
+    case kz::HOST_TIME_TO_FIELDS:
+      return 4;
+    case kz::HOST_FIELDS_TO_TIME:
+      return 3;
+    case kz::HOST_VERSION:
+      return 1;
     case kz::HOST_ENTROPY_32:
-    case kz::HOST_ENTROPY_64: return 1;
+    case kz::HOST_ENTROPY_64:
+      return 1;
     case kz::HOST_EXCHANGE_FILTER:
-    case kz::HOST_REGISTER_GUARD: return 2;
-    case kz::HOST_VERIFY_FILE: return 2;
+    case kz::HOST_REGISTER_GUARD:
+      return 2;
+    case kz::HOST_VERIFY_FILE:
+      return 2;
     case kz::HOST_LOCK_CREATE:
     case kz::HOST_LOCK_ACQUIRE:
     case kz::HOST_LOCK_RELEASE:
-    case kz::HOST_LOCK_DESTROY: return 1;
-    case kz::HOST_DEVICE_CONTEXT: return 1;
-    case kz::HOST_PROBE_LOADER: return 1;
+    case kz::HOST_LOCK_DESTROY:
+      return 1;
+    case kz::HOST_DEVICE_CONTEXT:
+      return 1;
+    case kz::HOST_PROBE_LOADER:
+      return 1;
     // Loader codes, for a host that serves them.
-    case LOADER_LOAD_MODULE: return 6;
+    case LOADER_LOAD_MODULE:
+      return 6;
     case LOADER_UNLOAD_MODULE:
     case LOADER_CHECK_HANDLE:
     case LOADER_TAKE_OVER_MODULES:
-    case LOADER_EXPORT_MODULES: return 1;
+    case LOADER_EXPORT_MODULES:
+      return 1;
     case LOADER_MODULE_SERVICE:
-    case LOADER_FIND_MODULE: return 2;
+    case LOADER_FIND_MODULE:
+      return 2;
     case LOADER_MODULE_INFO:
-    case LOADER_FIND_MODULE_INFO: return 7;
-    case LOADER_MODULE_IDENTITY: return 4;
-    case LOADER_RESOURCE: return 5;
-    default: return 0;
+    case LOADER_FIND_MODULE_INFO:
+      return 7;
+    case LOADER_MODULE_IDENTITY:
+      return 4;
+    case LOADER_RESOURCE:
+      return 5;
+    default:
+      return 0;
   }
 }
 
@@ -113,49 +144,84 @@ ResultCode forward_loader_code(kz::HostServiceFn target, kz::u32 code, const Arg
 
 ResultCode dispatch(kz::u32 code, const Args& a) {
   switch (code) {
-    case kz::HOST_OPEN_FILE: return svc_open_file(a);
-    case kz::HOST_READ_FILE: return svc_read_file(a);
-    case kz::HOST_WRITE_FILE: return svc_write_file(a);
-    case kz::HOST_SEEK_FILE: return svc_seek_file(a);
-    case kz::HOST_CLOSE_FILE: return svc_close_file(a);
-    case kz::HOST_FILE_SIZE: return svc_file_size(a);
-    case kz::HOST_FIND_OPEN: return svc_find_open(a);
-    case kz::HOST_FIND_NEXT: return svc_find_next(a);
-    case kz::HOST_FIND_CLOSE: return svc_find_close(a);
-    case kz::HOST_ALLOC: return svc_alloc(a);
-    case kz::HOST_FREE: return svc_free(a);
-    case kz::HOST_REALLOC: return svc_realloc(a);
-    case kz::HOST_NARROW_TO_WIDE: return svc_narrow_to_wide(a);
-    case kz::HOST_WIDE_TO_NARROW: return svc_wide_to_narrow(a);
-    case kz::HOST_TO_LOWER: return svc_to_lower(a);
-    case kz::HOST_TO_UPPER: return svc_to_upper(a);
-    case kz::HOST_RESOLVE_ROUTINE: return svc_resolve_routine(a);
-    case kz::HOST_CURRENT_TIME: return svc_current_time(a);
-    case kz::HOST_TIME_TO_FIELDS: return svc_time_to_fields(a);
-    case kz::HOST_FIELDS_TO_TIME: return svc_fields_to_time(a);
-    case kz::HOST_VERSION: return svc_version(a);
-    case kz::HOST_ENTROPY_32: return svc_entropy_32(a);
-    case kz::HOST_ENTROPY_64: return svc_entropy_64(a);
-    case kz::HOST_EXCHANGE_FILTER: return svc_exchange_filter(a);
-    case kz::HOST_REGISTER_GUARD: return svc_register_guard(a);
-    case kz::HOST_VERIFY_FILE: return svc_verify_file(a);
-    case kz::HOST_LOCK_CREATE: return svc_lock_create(a);
-    case kz::HOST_LOCK_ACQUIRE: return svc_lock_acquire(a);
-    case kz::HOST_LOCK_RELEASE: return svc_lock_release(a);
-    case kz::HOST_LOCK_DESTROY: return svc_lock_destroy(a);
-    case kz::HOST_DEVICE_CONTEXT: return svc_device_context(a);
-    case kz::HOST_PROBE_LOADER: return svc_probe_loader(a);
-    default: return kz::RESULT_UNSUPPORTED;
+    case kz::HOST_OPEN_FILE:
+      return svc_open_file(a);
+    case kz::HOST_READ_FILE:
+      return svc_read_file(a);
+    case kz::HOST_WRITE_FILE:
+      return svc_write_file(a);
+    case kz::HOST_SEEK_FILE:
+      return svc_seek_file(a);
+    case kz::HOST_CLOSE_FILE:
+      return svc_close_file(a);
+    case kz::HOST_FILE_SIZE:
+      return svc_file_size(a);
+    case kz::HOST_FIND_OPEN:
+      return svc_find_open(a);
+    case kz::HOST_FIND_NEXT:
+      return svc_find_next(a);
+    case kz::HOST_FIND_CLOSE:
+      return svc_find_close(a);
+    case kz::HOST_ALLOC:
+      return svc_alloc(a);
+    case kz::HOST_FREE:
+      return svc_free(a);
+    case kz::HOST_REALLOC:
+      return svc_realloc(a);
+    case kz::HOST_NARROW_TO_WIDE:
+      return svc_narrow_to_wide(a);
+    case kz::HOST_WIDE_TO_NARROW:
+      return svc_wide_to_narrow(a);
+    case kz::HOST_TO_LOWER:
+      return svc_to_lower(a);
+    case kz::HOST_TO_UPPER:
+      return svc_to_upper(a);
+    case kz::HOST_RESOLVE_ROUTINE:
+      return svc_resolve_routine(a);
+    case kz::HOST_CURRENT_TIME:
+      return svc_current_time(a);
+    case kz::HOST_TIME_TO_FIELDS:
+      return svc_time_to_fields(a);
+    case kz::HOST_FIELDS_TO_TIME:
+      return svc_fields_to_time(a);
+    case kz::HOST_VERSION:
+      return svc_version(a);
+    case kz::HOST_ENTROPY_32:
+      return svc_entropy_32(a);
+    case kz::HOST_ENTROPY_64:
+      return svc_entropy_64(a);
+    case kz::HOST_EXCHANGE_FILTER:
+      return svc_exchange_filter(a);
+    case kz::HOST_REGISTER_GUARD:
+      return svc_register_guard(a);
+    case kz::HOST_VERIFY_FILE:
+      return svc_verify_file(a);
+    case kz::HOST_LOCK_CREATE:
+      return svc_lock_create(a);
+    case kz::HOST_LOCK_ACQUIRE:
+      return svc_lock_acquire(a);
+    case kz::HOST_LOCK_RELEASE:
+      return svc_lock_release(a);
+    case kz::HOST_LOCK_DESTROY:
+      return svc_lock_destroy(a);
+    case kz::HOST_DEVICE_CONTEXT:
+      return svc_device_context(a);
+    case kz::HOST_PROBE_LOADER:
+      return svc_probe_loader(a);
+    default:
+      return kz::RESULT_UNSUPPORTED;
   }
 }
 
 // File work pages and waits: only at PASSIVE_LEVEL.
 bool needs_passive_level(kz::u32 code) {
-  return (code >= kz::HOST_OPEN_FILE && code <= kz::HOST_FIND_CLOSE) || code == kz::HOST_VERIFY_FILE;
+  return (code >= kz::HOST_OPEN_FILE && code <= kz::HOST_FIND_CLOSE) ||
+         code == kz::HOST_VERIFY_FILE;
 }
 
 ResultCode serve(kz::u32 code, bool packed, bool array_missing, const HostWord* words) {
-  if (needs_passive_level(code)) require_passive_level(("host service " + std::to_string(code)).c_str());
+  if (needs_passive_level(code))
+    require_passive_level(("host service " + std::to_string(code)).c_str());
   ServiceHook hook;
   std::optional<ResultCode> forced;
   {

@@ -69,7 +69,7 @@ std::size_t live_locks();
 std::vector<std::string> faults();
 
 struct Call {
-  kz::u32 code = 0;             // without the packed bit; 0 for a kernel routine
+  kz::u32 code = 0;  // without the packed bit; 0 for a kernel routine
   bool packed = false;
   bool array_missing = false;   // packed, with a null array address
   std::vector<HostWord> words;  // the service's argument words (none when missing)
@@ -171,10 +171,10 @@ void set_guard_replacement(std::optional<HostWord> handler);
 // Service 2064: what the host puts in the filter slot (default: leaves it).
 void set_filter_replacement(std::optional<HostWord> filter);
 struct GuardRegistration {
-  kz::u32 code;       // 2410 or 2064
+  kz::u32 code;  // 2410 or 2064
   kz::u32 mode;
-  HostWord slot;      // address given
-  HostWord value;     // the slot's content when the call arrived
+  HostWord slot;   // address given
+  HostWord value;  // the slot's content when the call arrived
 };
 std::vector<GuardRegistration> guard_registrations();
 
@@ -254,8 +254,8 @@ std::vector<MappedImageInfo> mapped_images();
 void set_image_load_hook(std::function<void(const std::string& host_path)> hook);
 
 // Work items run on a worker thread, on a kernel stack of their own.
-void drain_work_items();          // waits until every queued routine has run
-void hold_work_items(bool hold);  // while held, queued routines wait
+void drain_work_items();           // waits until every queued routine has run
+void hold_work_items(bool hold);   // while held, queued routines wait
 std::size_t pending_work_items();  // queued or running
 std::size_t queued_work_items();   // queued, not started yet
 std::size_t work_items_run();

@@ -64,17 +64,17 @@ ResultCode deliver(const Text& text, Char* buffer, HostWord capacity, HostWord* 
 
 struct CaseRange {
   char16_t upper_first, upper_last;
-  int delta;  // lower = upper + delta
+  int delta;         // lower = upper + delta
   bool alternating;  // pairs: upper even/odd, lower the next code
 };
 
 // Case pairs from code 128 up that a Windows host maps (Latin-1, Latin
 // Extended-A, Greek, Cyrillic).
 constexpr CaseRange kRanges[] = {
-    {u'A', u'Z', 32, false},        {0x00C0, 0x00D6, 32, false}, {0x00D8, 0x00DE, 32, false},
-    {0x0100, 0x012F, 1, true},      {0x0132, 0x0137, 1, true},   {0x0139, 0x0148, 1, true},
-    {0x014A, 0x0177, 1, true},      {0x0179, 0x017E, 1, true},   {0x0391, 0x03A1, 32, false},
-    {0x03A3, 0x03AB, 32, false},    {0x0410, 0x042F, 32, false}, {0x0400, 0x040F, 80, false},
+    {u'A', u'Z', 32, false},     {0x00C0, 0x00D6, 32, false}, {0x00D8, 0x00DE, 32, false},
+    {0x0100, 0x012F, 1, true},   {0x0132, 0x0137, 1, true},   {0x0139, 0x0148, 1, true},
+    {0x014A, 0x0177, 1, true},   {0x0179, 0x017E, 1, true},   {0x0391, 0x03A1, 32, false},
+    {0x03A3, 0x03AB, 32, false}, {0x0410, 0x042F, 32, false}, {0x0400, 0x040F, 80, false},
 };
 
 bool in_pair_range(const CaseRange& r, char16_t c, char16_t first) {
@@ -168,9 +168,8 @@ ResultCode svc_wide_to_narrow(const Args& a) {
   const kz::wchar* text = a.ptr<const kz::wchar>(0);
   if (!text) return kz::RESULT_BAD_ARGUMENT;
   const HostWord length = a.word(1);
-  const std::size_t n = (length == static_cast<HostWord>(-1) || length == 0xFFFFFFFFu)
-                            ? wide_length(text)
-                            : length;
+  const std::size_t n =
+      (length == static_cast<HostWord>(-1) || length == 0xFFFFFFFFu) ? wide_length(text) : length;
   return deliver(utf16_to_utf8(text, n), a.ptr<char>(2), a.word(3), a.ptr<HostWord>(5));
 }
 

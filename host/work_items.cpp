@@ -87,8 +87,8 @@ KZ_SIM_STDCALL void* sim_IoAllocateWorkItem(void* device_object) {
   });
 }
 
-KZ_SIM_STDCALL void sim_IoQueueWorkItem(void* work_item, kz::WorkItemRoutine routine, kz::u32 queue_type,
-                                        void* context) {
+KZ_SIM_STDCALL void sim_IoQueueWorkItem(void* work_item, kz::WorkItemRoutine routine,
+                                        kz::u32 queue_type, void* context) {
   on_host_stack([&] {
     WorkState& s = state();
     std::lock_guard<std::mutex> g(s.mu);
@@ -208,7 +208,8 @@ std::vector<std::string> work_item_leaks() {
   WorkState& s = state();
   std::lock_guard<std::mutex> g(s.mu);
   std::vector<std::string> out;
-  if (!s.queue.empty()) out.push_back("leak: " + std::to_string(s.queue.size()) + " work item(s) still queued");
+  if (!s.queue.empty())
+    out.push_back("leak: " + std::to_string(s.queue.size()) + " work item(s) still queued");
   for (std::size_t i = 0; i < s.items.size(); ++i) out.push_back("leak: work item not freed");
   return out;
 }

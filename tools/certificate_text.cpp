@@ -4,8 +4,8 @@
 #include <ctime>
 
 #include "asn1/asn1_read.h"
-#include "crypto/make_hash.h"
 #include "asn1/oid_text.h"
+#include "crypto/make_hash.h"
 
 namespace kz_verify {
 namespace {
@@ -71,8 +71,8 @@ std::string value_text(const kz::Asn1Node& value) {
       return out;
     case 0x1C:  // UniversalString
       for (int i = 0; i + 3 < n; i += 4)
-        append_utf8(out, unsigned(p[i]) << 24 | unsigned(p[i + 1]) << 16 |
-                             unsigned(p[i + 2]) << 8 | p[i + 3]);
+        append_utf8(out, unsigned(p[i]) << 24 | unsigned(p[i + 1]) << 16 | unsigned(p[i + 2]) << 8 |
+                             p[i + 3]);
       return out;
     case 0x14:  // TeletexString
       for (int i = 0; i < n; ++i) append_utf8(out, p[i]);
@@ -94,7 +94,9 @@ std::string type_name(const kz::Asn1Node& oid) {
 std::string oid_text(const kz::ByteView& oid) {
   char text[256];
   kz::i32 length = 0;
-  return kz::oid_content_to_text(oid.data(), oid.length(), text, sizeof text, &length) ? std::string(text) : "?";
+  return kz::oid_content_to_text(oid.data(), oid.length(), text, sizeof text, &length)
+             ? std::string(text)
+             : "?";
 }
 
 std::string hex(const kz::ByteView& bytes) {

@@ -21,18 +21,30 @@ namespace {
 
 const char* result_name(std::uint32_t r) {
   switch (r) {
-    case kz::RESULT_OK: return "RESULT_OK";
-    case kz::RESULT_LIST_FAILED: return "RESULT_LIST_FAILED";
-    case kz::RESULT_FILE_NOT_FOUND: return "RESULT_FILE_NOT_FOUND";
-    case kz::RESULT_UNSUPPORTED: return "RESULT_UNSUPPORTED";
-    case kz::RESULT_FAILED: return "RESULT_FAILED";
-    case kz::RESULT_NO_MEMORY: return "RESULT_NO_MEMORY";
-    case kz::RESULT_BAD_ARGUMENT: return "RESULT_BAD_ARGUMENT";
-    case kz::RESULT_SIZE_MISMATCH: return "RESULT_SIZE_MISMATCH";
-    case kz::RESULT_NO_RESOURCES: return "RESULT_NO_RESOURCES";
-    case kz::RESULT_NO_HOST: return "RESULT_NO_HOST";
-    case kz::RESULT_NOT_FOUND: return "RESULT_NOT_FOUND";
-    default: return "?";
+    case kz::RESULT_OK:
+      return "RESULT_OK";
+    case kz::RESULT_LIST_FAILED:
+      return "RESULT_LIST_FAILED";
+    case kz::RESULT_FILE_NOT_FOUND:
+      return "RESULT_FILE_NOT_FOUND";
+    case kz::RESULT_UNSUPPORTED:
+      return "RESULT_UNSUPPORTED";
+    case kz::RESULT_FAILED:
+      return "RESULT_FAILED";
+    case kz::RESULT_NO_MEMORY:
+      return "RESULT_NO_MEMORY";
+    case kz::RESULT_BAD_ARGUMENT:
+      return "RESULT_BAD_ARGUMENT";
+    case kz::RESULT_SIZE_MISMATCH:
+      return "RESULT_SIZE_MISMATCH";
+    case kz::RESULT_NO_RESOURCES:
+      return "RESULT_NO_RESOURCES";
+    case kz::RESULT_NO_HOST:
+      return "RESULT_NO_HOST";
+    case kz::RESULT_NOT_FOUND:
+      return "RESULT_NOT_FOUND";
+    default:
+      return "?";
   }
 }
 
@@ -53,7 +65,9 @@ struct Demo {
   }
 };
 
-std::uint32_t addr(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+std::uint32_t addr(const void* p) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
+}
 
 void print_call_summary() {
   std::map<kz::u32, int> counts;
@@ -67,10 +81,13 @@ int run_demo(const std::string& dll, const std::string& root, bool trace) {
   Demo d;
   sim::reset();
   sim::set_root(root);
-  sim::set_service_hook([trace](kz::u32 code, const sim::HostWord* w) -> std::optional<kz::ResultCode> {
-    if (trace) std::printf("    host call %u (%#x, %#x, %#x, ...)\n", code, unsigned(w[0]), unsigned(w[1]), unsigned(w[2]));
-    return std::nullopt;
-  });
+  sim::set_service_hook(
+      [trace](kz::u32 code, const sim::HostWord* w) -> std::optional<kz::ResultCode> {
+        if (trace)
+          std::printf("    host call %u (%#x, %#x, %#x, ...)\n", code, unsigned(w[0]),
+                      unsigned(w[1]), unsigned(w[2]));
+        return std::nullopt;
+      });
 
   sim::DllRunner loader(dll);
   if (!loader.loaded()) {
@@ -93,22 +110,28 @@ int run_demo(const std::string& dll, const std::string& root, bool trace) {
   std::printf("LoaderInterface at %#x: {%#x, %#x, %#x, %#x}\n", loader.interface_address(),
               loader.interface_word(0), loader.interface_word(1), loader.interface_word(2),
               loader.interface_word(3));
-  d.check("  word 4 is the simulator's callback", loader.interface_word(1) == addr(reinterpret_cast<void*>(sim::sim_service)));
+  d.check("  word 4 is the simulator's callback",
+          loader.interface_word(1) == addr(reinterpret_cast<void*>(sim::sim_service)));
   d.check("  word 8 (loader_service) lies inside the DLL",
-          loader.interface_word(2) >= addr(img.base()) && loader.interface_word(2) < addr(img.base()) + img.size());
+          loader.interface_word(2) >= addr(img.base()) &&
+              loader.interface_word(2) < addr(img.base()) + img.size());
   d.check("  word 12 carries FLAG_FROM_LOADER", loader.interface_word(3) == 0x4000);
 
   const std::u16string dir = u"C:\\modules\\";
-  d.step("3023 set base directory C:\\modules\\", loader.service(3023, {addr(dir.c_str())}), kz::RESULT_OK);
+  d.step("3023 set base directory C:\\modules\\", loader.service(3023, {addr(dir.c_str())}),
+         kz::RESULT_OK);
   const std::u16string bad_dir = u"C:\\modules";
-  d.step("3023 without a trailing separator", loader.service(3023, {addr(bad_dir.c_str())}), kz::RESULT_BAD_ARGUMENT);
+  d.step("3023 without a trailing separator", loader.service(3023, {addr(bad_dir.c_str())}),
+         kz::RESULT_BAD_ARGUMENT);
   std::uint32_t packed[1] = {addr(dir.c_str())};
   d.step("3023 packed form", loader.service_packed(3023, packed), kz::RESULT_OK);
 
   sim::clear_call_log();
   void* block = nullptr;
-  d.step("100 (host allocation) forwarded through loader_service", loader.service(100, {64, addr(&block)}), kz::RESULT_OK);
-  d.check("  the host saw it once, packed", sim::count_calls(100) == 1 && sim::call_log().back().packed);
+  d.step("100 (host allocation) forwarded through loader_service",
+         loader.service(100, {64, addr(&block)}), kz::RESULT_OK);
+  d.check("  the host saw it once, packed",
+          sim::count_calls(100) == 1 && sim::call_log().back().packed);
   d.step("101 frees it the same way", loader.service(101, {addr(block)}), kz::RESULT_OK);
 
   for (std::uint32_t code : {0u, 3000u, 3019u, 3040u, 60006u}) {
@@ -125,7 +148,8 @@ int run_demo(const std::string& dll, const std::string& root, bool trace) {
   d.step("module_init_entry(1, ...) stops the loader", loader.stop(), kz::RESULT_OK);
   print_call_summary();
 
-  std::printf("deepest kernel stack use: %zu of %zu bytes\n", loader.stack_high_water(), sim::kKernelStackSize);
+  std::printf("deepest kernel stack use: %zu of %zu bytes\n", loader.stack_high_water(),
+              sim::kKernelStackSize);
   const auto problems = sim::DllRunner::problems();
   for (const auto& p : problems) std::printf("problem: %s\n", p.c_str());
   d.check("nothing left behind (memory, handles, locks)", problems.empty());
@@ -172,7 +196,8 @@ int main(int argc, char** argv) {
   const bool own_root = root.empty();
   if (own_root && !(root = mkdtemp(temp) ? temp : "").size()) return 2;
   int status = run_demo(dll, root, trace);
-  if (status == 0 && !modules.empty()) status = run_module_life_cycle(dll, modules, root, tampered) ? 1 : 0;
+  if (status == 0 && !modules.empty())
+    status = run_module_life_cycle(dll, modules, root, tampered) ? 1 : 0;
   if (own_root) rmdir(root.c_str());
   return status;
 }

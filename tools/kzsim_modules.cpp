@@ -62,7 +62,8 @@ class LifeCycle {
     // loader builds its own trust store and verifies every file itself.
     expect("first loader: module_init_entry(0, ...)", first.start(0), 0);
     const std::u16string base = u"C:\\engine\\modules\\";
-    expect("3023 base directory C:\\engine\\modules\\", first.service(3023, {addr(base.c_str())}), 0);
+    expect("3023 base directory C:\\engine\\modules\\", first.service(3023, {addr(base.c_str())}),
+           0);
 
     std::vector<std::uint32_t> records;
     for (std::uint32_t number : kNumbers) {
@@ -149,8 +150,9 @@ class LifeCycle {
     std::printf("  mapped file         %s\n", mapped_path(record).c_str());
 
     std::uint32_t description = 0, v3 = 0, v1 = 0, date = 0, time = 0, short_name = 0;
-    expect("  3022 module info", l.service(3022, {record, addr(&description), addr(&v3), addr(&v1),
-                                                   addr(&date), addr(&time), addr(&short_name)}),
+    expect("  3022 module info",
+           l.service(3022, {record, addr(&description), addr(&v3), addr(&v1), addr(&date),
+                            addr(&time), addr(&short_name)}),
            0);
     std::printf("  description         %s\n", text_at(description).c_str());
     std::printf("  build date, time    %04u-%02u-%02u %02u:%02u:%02u\n", date >> 16,

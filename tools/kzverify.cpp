@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/sha_instructions.h"
 #include "bridge/host_files.h"
+#include "crypto/sha_instructions.h"
 #include "entry/routine_resolver.h"
 #include "host/simulator.h"
 #include "tools/reasons.h"
@@ -70,7 +70,8 @@ void usage(std::FILE* out) {
       "to a trust anchor, the proof of signing time, nested signatures and the image's format.\n"
       "\n"
       "Options:\n"
-      "  --roots DIR        trust anchors: every *.der file of DIR (DER certificates); without it,\n"
+      "  --roots DIR        trust anchors: every *.der file of DIR (DER certificates); without "
+      "it,\n"
       "                     the loader's built-in roots\n"
       "  --publisher NAME   the publisher rule: the signer's CN and O must be NAME (UTF-8) and\n"
       "  --country CC       its C must be CC; without them the rule is not checked, and said so\n"
@@ -161,8 +162,9 @@ Options parse_options(int argc, char** argv) {
   if (o.files.empty() && !o.list_roots && !o.list_policy) usage_error("no file given");
   if (o.publisher.has_value() != o.country.has_value())
     usage_error("--publisher and --country go together");
-  if (o.country && (o.country->size() != 2 || !std::all_of(o.country->begin(), o.country->end(),
-                                                             [](char c) { return c >= 'A' && c <= 'Z'; })))
+  if (o.country &&
+      (o.country->size() != 2 || !std::all_of(o.country->begin(), o.country->end(),
+                                              [](char c) { return c >= 'A' && c <= 'Z'; })))
     usage_error("--country takes two letters A-Z");
   return o;
 }

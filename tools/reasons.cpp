@@ -62,7 +62,8 @@ const ReasonEntry REASONS[] = {
     {Reason::BAD_ARGUMENT,
      {"bad-argument", "the check was called without a file, trust store or publisher table"}},
     {Reason::DENIED_MODULE,
-     {"denied-module", "the file's image digest is on the deny list: refused whatever its signature"}},
+     {"denied-module",
+      "the file's image digest is on the deny list: refused whatever its signature"}},
     {Reason::DENIED_CERTIFICATE,
      {"denied-certificate", "a certificate of the signer's chain is on the deny list"}},
     {Reason::KEY_NOT_PINNED,
@@ -85,8 +86,7 @@ const RefusalEntry REFUSALS[] = {
     {kz::ProofRefusal::BAD_SIGNATURE,
      {"bad-signature", "no certificate of it verifies its signature value"}},
     {kz::ProofRefusal::NO_TIMESTAMPING_USAGE,
-     {"no-timestamping-usage",
-      "its signer may not fix times: no timeStamping key purpose"}},
+     {"no-timestamping-usage", "its signer may not fix times: no timeStamping key purpose"}},
     {kz::ProofRefusal::FUTURE_TIME, {"future-time", "it claims a time later than now"}},
     {kz::ProofRefusal::AUTHORITY_CHAIN,
      {"authority-chain", "its authority's chain to a trust anchor was not accepted"}},
@@ -111,8 +111,7 @@ const ProblemEntry PROBLEMS[] = {
     {kz::STATUS_SIGNATURE,
      {"bad-signature", "a certificate's signature does not verify with its issuer's key"}},
     {kz::STATUS_WEAK_KEY, {"weak-key", "an issuer's key is shorter than 1024 bits"}},
-    {kz::STATUS_NOT_CA,
-     {"not-ca", "an issuing certificate is not a certification authority"}},
+    {kz::STATUS_NOT_CA, {"not-ca", "an issuing certificate is not a certification authority"}},
     {kz::STATUS_KEY_USAGE,
      {"key-usage", "an issuing certificate's key usage does not allow signing certificates"}},
     {kz::STATUS_CRITICAL_EXTENSION,
@@ -131,7 +130,8 @@ const ProblemEntry PROBLEMS[] = {
      {"outside-validity", "a certificate of the chain is outside its validity at the time used"}},
 };
 constexpr Explained UNTRUSTED_TOP = {
-    "untrusted-self-signed", "the chain ends at a self-signed certificate that is not a trust anchor"};
+    "untrusted-self-signed",
+    "the chain ends at a self-signed certificate that is not a trust anchor"};
 
 }  // namespace
 
@@ -165,34 +165,50 @@ std::vector<Explained> chain_problems(ChainStatus status) {
 
 const char* extra_data_id(kz::ExtraData where) {
   switch (where) {
-    case kz::ExtraData::NONE: return "";
-    case kz::ExtraData::TABLE_ENTRIES: return "entries";
-    case kz::ExtraData::AFTER_TABLE: return "after-table";
-    case kz::ExtraData::AFTER_CONTENT_INFO: return "after-content-info";
-    case kz::ExtraData::IN_STRUCTURE: return "in-structure";
+    case kz::ExtraData::NONE:
+      return "";
+    case kz::ExtraData::TABLE_ENTRIES:
+      return "entries";
+    case kz::ExtraData::AFTER_TABLE:
+      return "after-table";
+    case kz::ExtraData::AFTER_CONTENT_INFO:
+      return "after-content-info";
+    case kz::ExtraData::IN_STRUCTURE:
+      return "in-structure";
   }
   return "";
 }
 
 const char* stray_id(kz::StrayElement where) {
   switch (where) {
-    case kz::StrayElement::NONE: return "";
-    case kz::StrayElement::AFTER_SIGNED_DATA: return "after-signed-data";
-    case kz::StrayElement::AFTER_SIGNER_INFOS: return "after-signer-infos";
-    case kz::StrayElement::SECOND_SIGNER_INFO: return "second-signer-info";
-    case kz::StrayElement::IN_SIGNER_IDENTIFIER: return "in-signer-identifier";
-    case kz::StrayElement::AFTER_INDIRECT_DATA: return "after-indirect-data";
-    case kz::StrayElement::INDIRECT_DATA_NOT_SEQUENCE: return "indirect-data-identifier";
+    case kz::StrayElement::NONE:
+      return "";
+    case kz::StrayElement::AFTER_SIGNED_DATA:
+      return "after-signed-data";
+    case kz::StrayElement::AFTER_SIGNER_INFOS:
+      return "after-signer-infos";
+    case kz::StrayElement::SECOND_SIGNER_INFO:
+      return "second-signer-info";
+    case kz::StrayElement::IN_SIGNER_IDENTIFIER:
+      return "in-signer-identifier";
+    case kz::StrayElement::AFTER_INDIRECT_DATA:
+      return "after-indirect-data";
+    case kz::StrayElement::INDIRECT_DATA_NOT_SEQUENCE:
+      return "indirect-data-identifier";
   }
   return "";
 }
 
 const char* stray_words(kz::StrayElement where) {
   switch (where) {
-    case kz::StrayElement::NONE: return "";
-    case kz::StrayElement::AFTER_SIGNED_DATA: return "behind SignedData in the ContentInfo's [0]";
-    case kz::StrayElement::AFTER_SIGNER_INFOS: return "behind signerInfos in SignedData";
-    case kz::StrayElement::SECOND_SIGNER_INFO: return "as a second element of signerInfos";
+    case kz::StrayElement::NONE:
+      return "";
+    case kz::StrayElement::AFTER_SIGNED_DATA:
+      return "behind SignedData in the ContentInfo's [0]";
+    case kz::StrayElement::AFTER_SIGNER_INFOS:
+      return "behind signerInfos in SignedData";
+    case kz::StrayElement::SECOND_SIGNER_INFO:
+      return "as a second element of signerInfos";
     case kz::StrayElement::IN_SIGNER_IDENTIFIER:
       return "behind the serial number in the signer's IssuerAndSerialNumber";
     case kz::StrayElement::AFTER_INDIRECT_DATA:
@@ -205,14 +221,16 @@ const char* stray_words(kz::StrayElement where) {
 
 const char* malformed_words(kz::MalformedPart part) {
   switch (part) {
-    case kz::MalformedPart::NONE: return "";
+    case kz::MalformedPart::NONE:
+      return "";
     case kz::MalformedPart::SIGNED_DATA:
       return "the SignedData (or a certificate in it) does not parse";
     case kz::MalformedPart::ENCAPSULATED_TYPE:
       return "the signed content is not SpcIndirectDataContent";
     case kz::MalformedPart::INDIRECT_DATA:
       return "SpcIndirectDataContent holds no digest where one belongs";
-    case kz::MalformedPart::SIGNED_ATTRIBUTES: return "the signer's signed attributes are malformed";
+    case kz::MalformedPart::SIGNED_ATTRIBUTES:
+      return "the signer's signed attributes are malformed";
     case kz::MalformedPart::CONTENT_TYPE:
       return "the signed contentType attribute is missing or names other content";
     case kz::MalformedPart::MESSAGE_DIGEST_MISSING:
@@ -223,20 +241,24 @@ const char* malformed_words(kz::MalformedPart part) {
 
 const char* attribute_fault_words(kz::AttributeFault fault) {
   switch (fault) {
-    case kz::AttributeFault::NONE: return "";
-    case kz::AttributeFault::UNREADABLE_TYPE: return "an attribute's type is no identifier";
+    case kz::AttributeFault::NONE:
+      return "";
+    case kz::AttributeFault::UNREADABLE_TYPE:
+      return "an attribute's type is no identifier";
     case kz::AttributeFault::DUPLICATED:
       return "contentType, messageDigest or signingTime appears twice";
     case kz::AttributeFault::NOT_ONE_VALUE:
       return "contentType, messageDigest or signingTime does not hold exactly one value";
-    case kz::AttributeFault::DIGEST_NOT_OCTETS: return "the messageDigest is no OCTET STRING";
+    case kz::AttributeFault::DIGEST_NOT_OCTETS:
+      return "the messageDigest is no OCTET STRING";
   }
   return "";
 }
 
 const char* work_bound_words(kz::WorkBound bound) {
   switch (bound) {
-    case kz::WorkBound::NONE: return "";
+    case kz::WorkBound::NONE:
+      return "";
     case kz::WorkBound::CERTIFICATES:
       return "the signature carries more than 32 certificates, more than any chain uses";
     case kz::WorkBound::PROOFS:

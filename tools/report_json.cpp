@@ -52,7 +52,8 @@ std::string certificate(const CertificateInfo& c) {
 
 std::string chain(const ChainReport& c) {
   std::string out = "[";
-  for (const CertificateInfo& info : c.certificates) out += (out.size() > 1 ? "," : "") + certificate(info);
+  for (const CertificateInfo& info : c.certificates)
+    out += (out.size() > 1 ? "," : "") + certificate(info);
   return out + "]";
 }
 
@@ -74,7 +75,7 @@ std::string to_json(const Report& r) {
       .add("chain", chain(r.chain))
       .add("chain_problem", text_or_null(r.chain.problem))
       .add("missing_issuer", text_or_null(r.chain.missing_issuer))
-      .add("certificate", r.chain.outside >= 0   ? std::to_string(r.chain.outside)
+      .add("certificate", r.chain.outside >= 0  ? std::to_string(r.chain.outside)
                           : r.chain.denied >= 0 ? std::to_string(r.chain.denied)
                                                 : "null")
       .add("denied_entry", text_or_null(r.denied_entry))
@@ -91,11 +92,12 @@ std::string to_json(const Report& r) {
   o.add("proof", proof.done());
   std::string nested = "[";
   for (const NestedInfo& n : r.nested)
-    nested += (nested.size() > 1 ? "," : "") + Object()
-                                                   .add("signer", text_or_null(n.signer))
-                                                   .add("digest_algorithm", text_or_null(n.digest_algorithm))
-                                                   .add("checked", "false")
-                                                   .done();
+    nested += (nested.size() > 1 ? "," : "") +
+              Object()
+                  .add("signer", text_or_null(n.signer))
+                  .add("digest_algorithm", text_or_null(n.digest_algorithm))
+                  .add("checked", "false")
+                  .done();
   o.add("nested", nested + "]");
   char machine[16];
   std::snprintf(machine, sizeof machine, "0x%04x", r.image.machine);

@@ -38,8 +38,10 @@ void chain_rows(Lines& lines, const char* label, const ChainReport& chain) {
     lines.row("", "   valid " + validity(c) + ", sha256 " + c.sha256.substr(0, 16) + "...");
   }
   lines.row("anchor", chain.anchor.empty() ? "(none found)" : chain.anchor);
-  if (!chain.problem.empty()) lines.row("chain problem", chain.problem + ": " + chain.problem_words);
-  if (!chain.missing_issuer.empty()) lines.row("", "no certificate found for " + chain.missing_issuer);
+  if (!chain.problem.empty())
+    lines.row("chain problem", chain.problem + ": " + chain.problem_words);
+  if (!chain.missing_issuer.empty())
+    lines.row("", "no certificate found for " + chain.missing_issuer);
 }
 
 }  // namespace
@@ -53,8 +55,9 @@ std::string to_text(const Report& r) {
   if (!r.image.format.empty()) {
     char machine[16];
     std::snprintf(machine, sizeof machine, "0x%04x", r.image.machine);
-    lines.row("image", r.image.format + ", machine " + machine +
-                           (r.image.loadable ? "" : "  (the 32-bit loader does not load this image)"));
+    lines.row("image",
+              r.image.format + ", machine " + machine +
+                  (r.image.loadable ? "" : "  (the 32-bit loader does not load this image)"));
   }
   lines.row("digest", r.digest_algorithm.empty() ? "(none chosen)" : r.digest_algorithm);
   if (!r.file_digest.empty()) lines.row("  of file", r.file_digest);
@@ -81,9 +84,9 @@ std::string to_text(const Report& r) {
     lines.row("nested", (n.signer.empty() ? std::string("(signer not found)") : n.signer) + ", " +
                             (n.digest_algorithm.empty() ? "?" : n.digest_algorithm) +
                             "  (not checked: only the first signature counts)");
-  lines.row("judged at", rfc3339(r.judged_at) + (r.judged_at_proven
-                                                     ? " (the proven signing time)"
-                                                     : " (the current time: no proven signing time)"));
+  lines.row("judged at", rfc3339(r.judged_at) +
+                             (r.judged_at_proven ? " (the proven signing time)"
+                                                 : " (the current time: no proven signing time)"));
   lines.row("publisher", r.policy_checked ? "checked against " + r.publisher_rule
                                           : "not checked (no --publisher given)");
   lines.row("key pins", r.key_pins ? std::to_string(r.key_pins) + " publisher keys pinned"

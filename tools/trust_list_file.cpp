@@ -95,48 +95,50 @@ std::string hex_of(const kz::u8* bytes, int length) {
 
 bool TrustListFile::read_key_pins(const std::string& name, const std::string& text,
                                   std::string& error) {
-  return for_each_entry(name, text, error, [this](const std::vector<std::string>& f) -> std::string {
-    if (f.size() != 1)
-      return "a key pin is one SHA-256 in hex, found " + std::to_string(f.size()) + " fields";
-    Digest d;
-    if (!parse_digest(f[0], SHA256_LENGTH, d)) return digest_words("a key pin", SHA256_LENGTH, f[0]);
-    keys_.insert(d);
-    return "";
-  });
+  return for_each_entry(
+      name, text, error, [this](const std::vector<std::string>& f) -> std::string {
+        if (f.size() != 1)
+          return "a key pin is one SHA-256 in hex, found " + std::to_string(f.size()) + " fields";
+        Digest d;
+        if (!parse_digest(f[0], SHA256_LENGTH, d))
+          return digest_words("a key pin", SHA256_LENGTH, f[0]);
+        keys_.insert(d);
+        return "";
+      });
 }
 
 bool TrustListFile::read_deny_list(const std::string& name, const std::string& text,
                                    std::string& error) {
-  return for_each_entry(name, text, error, [this](const std::vector<std::string>& f) -> std::string {
-    Digest d;
-    if (f[0] == "cert") {
-      if (f.size() != 2) return "expected: cert <sha256 of the certificate's DER>";
-      if (!parse_digest(f[1], SHA256_LENGTH, d))
-        return digest_words("a certificate's SHA-256", SHA256_LENGTH, f[1]);
-      certificates_.insert(d);
-      return "";
-    }
-    if (f[0] == "module") {
-      if (f.size() != 3) return "expected: module <md5|sha1|sha256|sha384|sha512> <digest>";
-      for (const ModuleAlgorithm& a : MODULE_ALGORITHMS) {
-        if (f[1] != a.name) continue;
-        if (!parse_digest(f[2], a.length, d))
-          return digest_words((std::string("a ") + a.name + " digest").c_str(), a.length, f[2]);
-        modules_[a.algorithm].insert(d);
-        return "";
-      }
-      return "unknown algorithm \"" + f[1] + "\" (md5, sha1, sha256, sha384 or sha512)";
-    }
-    return "a line is \"cert <sha256>\" or \"module <algorithm> <digest>\", not \"" + f[0] +
-           " ...\"";
-  });
+  return for_each_entry(
+      name, text, error, [this](const std::vector<std::string>& f) -> std::string {
+        Digest d;
+        if (f[0] == "cert") {
+          if (f.size() != 2) return "expected: cert <sha256 of the certificate's DER>";
+          if (!parse_digest(f[1], SHA256_LENGTH, d))
+            return digest_words("a certificate's SHA-256", SHA256_LENGTH, f[1]);
+          certificates_.insert(d);
+          return "";
+        }
+        if (f[0] == "module") {
+          if (f.size() != 3) return "expected: module <md5|sha1|sha256|sha384|sha512> <digest>";
+          for (const ModuleAlgorithm& a : MODULE_ALGORITHMS) {
+            if (f[1] != a.name) continue;
+            if (!parse_digest(f[2], a.length, d))
+              return digest_words((std::string("a ") + a.name + " digest").c_str(), a.length, f[2]);
+            modules_[a.algorithm].insert(d);
+            return "";
+          }
+          return "unknown algorithm \"" + f[1] + "\" (md5, sha1, sha256, sha384 or sha512)";
+        }
+        return "a line is \"cert <sha256>\" or \"module <algorithm> <digest>\", not \"" + f[0] +
+               " ...\"";
+      });
 }
 
 const kz::TrustLists& TrustListFile::lists() {
   flatten(keys_, SHA256_LENGTH, flat_keys_, lists_.publisher_keys);
   flatten(certificates_, SHA256_LENGTH, flat_certificates_, lists_.denied_certificates);
-  for (int i = 0; i < kz::DENIED_MODULE_TABLES; ++i)
-    lists_.denied_modules[i] = kz::DigestTable{};
+  for (int i = 0; i < kz::DENIED_MODULE_TABLES; ++i) lists_.denied_modules[i] = kz::DigestTable{};
   for (const ModuleAlgorithm& a : MODULE_ALGORITHMS)
     flatten(modules_[a.algorithm], a.length, flat_modules_[a.algorithm],
             lists_.denied_modules[a.algorithm]);

@@ -1,5 +1,6 @@
 #include "tools/verify_report.h"
 
+#include "asn1/oid_text.h"
 #include "crypto/sha_instructions.h"
 #include "host/simulator.h"
 #include "pe/pe_layout.h"
@@ -8,7 +9,6 @@
 #include "tools/trust_list_file.h"
 #include "verify/digest_algorithm.h"
 #include "verify/signed_attributes.h"
-#include "asn1/oid_text.h"
 
 namespace kz_verify {
 namespace {
@@ -43,23 +43,30 @@ const char* result_name(kz::VerifyStatus r) {
 
 const char* algorithm_name(int algorithm) {
   switch (algorithm) {
-    case kz::HASH_MD2: return "MD2";
-    case kz::HASH_MD5: return "MD5";
-    case kz::HASH_SHA1: return "SHA-1";
-    case kz::HASH_SHA224: return "SHA-224";
-    case kz::HASH_SHA256: return "SHA-256";
-    case kz::HASH_SHA384: return "SHA-384";
-    case kz::HASH_SHA512: return "SHA-512";
-    default: return "";
+    case kz::HASH_MD2:
+      return "MD2";
+    case kz::HASH_MD5:
+      return "MD5";
+    case kz::HASH_SHA1:
+      return "SHA-1";
+    case kz::HASH_SHA224:
+      return "SHA-224";
+    case kz::HASH_SHA256:
+      return "SHA-256";
+    case kz::HASH_SHA384:
+      return "SHA-384";
+    case kz::HASH_SHA512:
+      return "SHA-512";
+    default:
+      return "";
   }
 }
 
 // The certificates a chain context shows, from the first up: its chain, then
 // the self-signed certificate the walk ended at, or the anchor above it.
-std::vector<kz::SharedRef<kz::Certificate>> shown_chain(const kz::CertificateList* chain,
-                                                        const kz::SharedRef<kz::Certificate>& top,
-                                                        const kz::SharedRef<kz::Certificate>& anchor,
-                                                        const kz::SharedRef<kz::Certificate>& first) {
+std::vector<kz::SharedRef<kz::Certificate>> shown_chain(
+    const kz::CertificateList* chain, const kz::SharedRef<kz::Certificate>& top,
+    const kz::SharedRef<kz::Certificate>& anchor, const kz::SharedRef<kz::Certificate>& first) {
   std::vector<kz::SharedRef<kz::Certificate>> out;
   auto add = [&out](const kz::SharedRef<kz::Certificate>& c) {
     if (!c) return;
@@ -90,7 +97,8 @@ ChainReport chain_report(const std::vector<kz::SharedRef<kz::Certificate>>& show
   const Explained problem = chain_problem(status, untrusted_top);
   r.problem = problem.id;
   r.problem_words = problem.words;
-  if (r.problem == "no-issuer" && !shown.empty()) r.missing_issuer = name_text(shown.back()->issuer);
+  if (r.problem == "no-issuer" && !shown.empty())
+    r.missing_issuer = name_text(shown.back()->issuer);
   for (std::size_t i = 0; i < shown.size(); ++i) {
     if (out_of_time && shown[i].get() == out_of_time.get()) r.outside = static_cast<int>(i);
     if (denied && shown[i].get() == denied.get()) r.denied = static_cast<int>(i);
@@ -131,7 +139,8 @@ std::string detail_of(const kz::SignatureVerifier& v, const Policy* policy, cons
         return "the certificate table holds more than the one signature entry";
       if (k.extra_data == kz::ExtraData::AFTER_TABLE) return "data follows the certificate table";
       if (k.extra_data == kz::ExtraData::AFTER_CONTENT_INFO)
-        return "bytes other than up to 7 zero bytes of padding follow the signature inside its entry";
+        return "bytes other than up to 7 zero bytes of padding follow the signature inside its "
+               "entry";
       return std::string("an element no signer writes stands ") + stray_words(k.stray);
     case kz::Reason::MALFORMED_SIGNATURE:
       if (k.malformed == kz::MalformedPart::SIGNED_ATTRIBUTES)
@@ -149,20 +158,24 @@ std::string detail_of(const kz::SignatureVerifier& v, const Policy* policy, cons
              " bytes long; MD5, SHA-1 and SHA-2 give 16, 20, 28, 32, 48 or 64";
     case kz::Reason::DIGEST_MISMATCH:
       return k.content_digest_differs
-                 ? "the signed attributes' messageDigest differs from the digest of the signed content"
+                 ? "the signed attributes' messageDigest differs from the digest of the signed "
+                   "content"
                  : "the file's image digest differs from the one that was signed";
     case kz::Reason::BAD_SIGNATURE:
       return k.signer_answer == kz::SignatureAnswer::WEAK_KEY
                  ? "the signer certificate's key is shorter than 1024 bits"
                  : "the signature value does not verify with the signer certificate's key";
     case kz::Reason::UNTRUSTED_CHAIN: {
-      std::string out = r.chain.problem_words.empty() ? "the chain was not accepted"
-                                                      : r.chain.problem_words;
+      std::string out =
+          r.chain.problem_words.empty() ? "the chain was not accepted" : r.chain.problem_words;
       if (!r.chain.missing_issuer.empty()) out += " (wanted: " + r.chain.missing_issuer + ")";
       if (r.chain.outside >= 0)
         out += " (" + r.chain.certificates[static_cast<std::size_t>(r.chain.outside)].subject +
-               ", valid " + rfc3339(r.chain.certificates[static_cast<std::size_t>(r.chain.outside)].not_before) +
-               " to " + rfc3339(r.chain.certificates[static_cast<std::size_t>(r.chain.outside)].not_after) + ")";
+               ", valid " +
+               rfc3339(r.chain.certificates[static_cast<std::size_t>(r.chain.outside)].not_before) +
+               " to " +
+               rfc3339(r.chain.certificates[static_cast<std::size_t>(r.chain.outside)].not_after) +
+               ")";
       return out;
     }
     case kz::Reason::PUBLISHER_MISMATCH: {
@@ -174,7 +187,8 @@ std::string detail_of(const kz::SignatureVerifier& v, const Policy* policy, cons
              values_of(v.signer_certificate->subject, sim::narrow(rule.attribute));
     }
     case kz::Reason::PROOF_REFUSED:
-      return "the " + std::string(r.proof.kind == "rfc3161" ? "RFC 3161 timestamp" : "counter-signature") +
+      return "the " +
+             std::string(r.proof.kind == "rfc3161" ? "RFC 3161 timestamp" : "counter-signature") +
              " was refused: " + r.proof.refused_words +
              (r.proof.denied_entry.empty() ? "" : " (deny list: " + r.proof.denied_entry + ")");
     case kz::Reason::DENIED_MODULE:
@@ -182,13 +196,15 @@ std::string detail_of(const kz::SignatureVerifier& v, const Policy* policy, cons
     case kz::Reason::DENIED_CERTIFICATE:
       return "a certificate of the signer's chain is on the deny list: " + r.denied_entry +
              (r.chain.denied >= 0
-                  ? " (" + r.chain.certificates[static_cast<std::size_t>(r.chain.denied)].subject + ")"
+                  ? " (" + r.chain.certificates[static_cast<std::size_t>(r.chain.denied)].subject +
+                        ")"
                   : "");
     case kz::Reason::KEY_NOT_PINNED:
       return "none of the " + std::to_string(r.key_pins) +
              " pinned publisher keys is a key of the signer's chain (its keys' SHA-256: " +
              chain_keys(v.chain_context) + ")";
-    case kz::Reason::WORK_LIMIT: return work_bound_words(k.work);
+    case kz::Reason::WORK_LIMIT:
+      return work_bound_words(k.work);
     case kz::Reason::NOT_VALID_NOW:
       if (r.signer)
         return "the signer certificate is valid from " + rfc3339(r.signer->not_before) + " to " +
@@ -200,9 +216,11 @@ std::string detail_of(const kz::SignatureVerifier& v, const Policy* policy, cons
                rfc3339(r.signer->not_before) + " to " + rfc3339(r.signer->not_after);
       return explain(k.reason).words;
     case kz::Reason::VERIFIED:
-      return r.policy_checked ? "signature, chain, time and publisher are all sound"
-                              : "signature, chain and time are sound (the publisher was not checked)";
-    default: return explain(k.reason).words;
+      return r.policy_checked
+                 ? "signature, chain, time and publisher are all sound"
+                 : "signature, chain and time are sound (the publisher was not checked)";
+    default:
+      return explain(k.reason).words;
   }
 }
 
@@ -213,7 +231,8 @@ std::vector<NestedInfo> nested_signatures(const kz::SignatureVerifier& v) {
   if (!v.signed_data || !v.signed_data->signer) return out;
   for (const kz::Asn1Node& attribute : v.signed_data->signer->unsigned_attributes) {
     kz::ByteView type;
-    if (!kz::read_attribute_type(attribute, type) || !kz::oid_equals(type, kz::OID_NESTED_SIGNATURE))
+    if (!kz::read_attribute_type(attribute, type) ||
+        !kz::oid_equals(type, kz::OID_NESTED_SIGNATURE))
       continue;
     NestedInfo nested;
     const kz::Asn1Node* values = attribute.child(1);
@@ -226,7 +245,8 @@ std::vector<NestedInfo> nested_signatures(const kz::SignatureVerifier& v) {
       kz::i32 algorithm = kz::HASH_NONE;
       (void)kz::digest_algorithm_from_oid(data->signer->digest_algorithm, algorithm);
       nested.digest_algorithm = algorithm_name(algorithm);
-      if (nested.digest_algorithm.empty()) nested.digest_algorithm = oid_text(data->signer->digest_algorithm);
+      if (nested.digest_algorithm.empty())
+        nested.digest_algorithm = oid_text(data->signer->digest_algorithm);
       for (kz::i32 i = 0; data->certificates && i < data->certificates->count(); ++i) {
         kz::SharedRef<kz::Certificate> c = data->certificates->at(i);
         if (kz::names_certificate(*data->signer, *c)) nested.signer = name_text(c->subject);
@@ -277,13 +297,14 @@ void describe(const kz::SignatureVerifier& v, const Policy* policy, Report& r) {
   if (v.signer_certificate) r.signer = certificate_info(*v.signer_certificate);
   if (k.signer_chain_judged) {
     const kz::ChainContext& c = v.chain_context;
-    r.chain = chain_report(shown_chain(c.chain.get(), c.top, c.anchor, v.signer_certificate),
-                           c.status, k.signer_chain == kz::CHAIN_OK, c.top, c.anchor, c.out_of_time,
-                           c.denied);
+    r.chain =
+        chain_report(shown_chain(c.chain.get(), c.top, c.anchor, v.signer_certificate), c.status,
+                     k.signer_chain == kz::CHAIN_OK, c.top, c.anchor, c.out_of_time, c.denied);
     r.denied_entry = denied_certificate_entry(c.denied);
   }
   if (k.module_denied) {
-    const char* name = module_algorithm_name(kz::digest_algorithm_from_length(k.image_digest.length()));
+    const char* name =
+        module_algorithm_name(kz::digest_algorithm_from_length(k.image_digest.length()));
     r.denied_entry = std::string("module ") + (name ? name : "?") + " " + hex(k.image_digest);
   }
   if (v.lists) r.key_pins = v.lists->publisher_keys.count;
@@ -296,12 +317,11 @@ void describe(const kz::SignatureVerifier& v, const Policy* policy, Report& r) {
   r.proof.time = p.time;
   if (p.authority) r.proof.authority = certificate_info(*p.authority);
   if (p.chain_judged)
-    r.proof.authority_chain =
-        chain_report(shown_chain(p.authority_chain.get(), kz::SharedRef<kz::Certificate>(),
-                                 p.authority_anchor, p.authority),
-                     p.authority_chain_status, p.chain_result == kz::CHAIN_OK,
-                     kz::SharedRef<kz::Certificate>(), p.authority_anchor,
-                     kz::SharedRef<kz::Certificate>(), p.authority_denied);
+    r.proof.authority_chain = chain_report(
+        shown_chain(p.authority_chain.get(), kz::SharedRef<kz::Certificate>(), p.authority_anchor,
+                    p.authority),
+        p.authority_chain_status, p.chain_result == kz::CHAIN_OK, kz::SharedRef<kz::Certificate>(),
+        p.authority_anchor, kz::SharedRef<kz::Certificate>(), p.authority_denied);
   r.proof.denied_entry = denied_certificate_entry(p.authority_denied);
   if (!p.accepted && p.kind != kz::ProofKind::NONE) {
     const Explained refused = explain(p.refusal);
@@ -329,11 +349,14 @@ std::string describe_sha_paths(const ShaPieces& before) {
   auto one = [](const char* name, kz::ShaPath path, kz::u32 pieces) {
     std::string text = std::string(name) + " ";
     switch (kz::sha_path_state(path)) {
-      case kz::ShaPathState::ABSENT: return text + "scalar (no SHA instructions installed)";
-      case kz::ShaPathState::UNTESTED: return text + "scalar (the SHA instructions were not used)";
+      case kz::ShaPathState::ABSENT:
+        return text + "scalar (no SHA instructions installed)";
+      case kz::ShaPathState::UNTESTED:
+        return text + "scalar (the SHA instructions were not used)";
       case kz::ShaPathState::FAILED:
         return text + "scalar (the SHA instructions failed their known-answer test and are off)";
-      case kz::ShaPathState::READY: break;
+      case kz::ShaPathState::READY:
+        break;
     }
     return text + "SHA instructions (known-answer test passed), " + std::to_string(pieces) +
            " pieces";

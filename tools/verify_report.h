@@ -68,9 +68,9 @@ struct Report {
   int result = 0;
   std::string result_name;
   std::string reason, reason_words, detail;
-  std::string extra_data;        // extra-data: entries, after-table, after-content-info, in-structure
-  std::string extra_data_where;  // in-structure: which place
-  std::string digest_algorithm;  // "SHA-256"; empty when none was chosen
+  std::string extra_data;  // extra-data: entries, after-table, after-content-info, in-structure
+  std::string extra_data_where;            // in-structure: which place
+  std::string digest_algorithm;            // "SHA-256"; empty when none was chosen
   std::string file_digest, signed_digest;  // hex
   std::optional<CertificateInfo> signer;
   ChainReport chain;

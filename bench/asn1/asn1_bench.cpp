@@ -18,7 +18,8 @@ namespace {
 
 const std::vector<kz::u8>& certificate() {
   static const std::vector<kz::u8> der = [] {
-    std::ifstream in(KZ_SOURCE_DIR "/src/x509/roots/05-verisign-class3-pca-g5.der", std::ios::binary);
+    std::ifstream in(KZ_SOURCE_DIR "/src/x509/roots/05-verisign-class3-pca-g5.der",
+                     std::ios::binary);
     return std::vector<kz::u8>(std::istreambuf_iterator<char>(in), {});
   }();
   return der;

@@ -10,11 +10,11 @@
 
 #include <vector>
 
+#include "bridge/extended_state.h"
 #include "crypto/md5.h"
 #include "crypto/sha1.h"
 #include "crypto/sha2.h"
 #include "crypto/sha_instructions.h"
-#include "bridge/extended_state.h"
 #include "entry/routine_resolver.h"
 #include "host/simulator.h"
 
@@ -51,8 +51,8 @@ void ours(benchmark::State& state, kz::i32 algorithm) {
   kz::Md5Context md5;
   kz::Sha1Context sha1;
   kz::Sha2Context sha256(32), sha512(64);
-  kz::HashContext* ctx = algorithm == kz::HASH_MD5    ? static_cast<kz::HashContext*>(&md5)
-                         : algorithm == kz::HASH_SHA1 ? static_cast<kz::HashContext*>(&sha1)
+  kz::HashContext* ctx = algorithm == kz::HASH_MD5      ? static_cast<kz::HashContext*>(&md5)
+                         : algorithm == kz::HASH_SHA1   ? static_cast<kz::HashContext*>(&sha1)
                          : algorithm == kz::HASH_SHA256 ? static_cast<kz::HashContext*>(&sha256)
                                                         : static_cast<kz::HashContext*>(&sha512);
   hash_pieces(state, *ctx);

@@ -9,8 +9,8 @@
 #include "bridge/host_call.h"
 #include "host/simulator.h"
 #include "loader/module_header.h"
-#include "pe/pe_exports.h"
 #include "loader/resource_table.h"
+#include "pe/pe_exports.h"
 
 namespace {
 

@@ -74,8 +74,10 @@ void check(const std::string& text, bool allocations_may_fail) {
   }
 
   kz::SharedRef<kz::Asn1Node> node = kz::parse_asn1(out, true);
-  if (node) require(node->identifier == 0x06 && node->content.length() == n - 2, "does not parse back");
-  else require(allocations_may_fail, "does not parse back");
+  if (node)
+    require(node->identifier == 0x06 && node->content.length() == n - 2, "does not parse back");
+  else
+    require(allocations_may_fail, "does not parse back");
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ void run(const kz_test::Bytes& file, const std::string& folder) {
     std::fclose(out);
   }
   kz::HostWord handle = 0;
-  if (!kz::host_open_file(u"\\image.dll", kz::ACCESS_VERIFY, kz::DISPOSITION_EXISTING, handle)) abort();
+  if (!kz::host_open_file(u"\\image.dll", kz::ACCESS_VERIFY, kz::DISPOSITION_EXISTING, handle))
+    abort();
   {
     kz::HostFileReader reader(handle);
     kz::PeImageInfo headers;
@@ -59,8 +60,10 @@ void run(const kz_test::Bytes& file, const std::string& folder) {
     kz::ByteView blob;
     if (blob_info.read_signature_blob(&reader, blob) == kz::PE_OK) {
       check(headers_pass);
-      check(blob.length() > 0 && static_cast<kz::u32>(blob.length()) + 8 <= blob_info.cert_table_size);
-      check(static_cast<std::uint64_t>(blob_info.cert_table_offset) + blob_info.cert_table_size <= file.size());
+      check(blob.length() > 0 &&
+            static_cast<kz::u32>(blob.length()) + 8 <= blob_info.cert_table_size);
+      check(static_cast<std::uint64_t>(blob_info.cert_table_offset) + blob_info.cert_table_size <=
+            file.size());
     }
 
     kz::PeImageInfo info;
@@ -68,9 +71,10 @@ void run(const kz_test::Bytes& file, const std::string& folder) {
     kz::ByteView digest;
     if (info.compute_image_digest(&reader, &hash, digest) == kz::PE_OK) {
       check(headers_pass && hash.finished && digest.length() == hash.digest_size());
-      std::vector<std::pair<std::uint32_t, std::uint32_t>> skipped = {{info.checksum_offset, 4},
-                                                                      {info.directory_entry_offset, 8}};
-      if (info.cert_table_offset != 0) skipped.emplace_back(info.cert_table_offset, info.cert_table_size);
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> skipped = {
+          {info.checksum_offset, 4}, {info.directory_entry_offset, 8}};
+      if (info.cert_table_offset != 0)
+        skipped.emplace_back(info.cert_table_offset, info.cert_table_size);
       check(hash.absorbed == kz_test::digest_input(file, skipped));
       const bool table_ends_the_file =
           static_cast<std::uint64_t>(info.cert_table_offset) + info.cert_table_size == file.size();

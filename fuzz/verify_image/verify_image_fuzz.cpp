@@ -41,13 +41,12 @@ void run(const std::uint8_t* data, std::size_t size) {
   sim::set_root("");
   sim::set_current_time(1748736000);
   const std::string& root = test_root();
-  kz::RootBytes roots[] = {{reinterpret_cast<const kz::u8*>(root.data()),
-                            static_cast<kz::i32>(root.size())}};
+  kz::RootBytes roots[] = {
+      {reinterpret_cast<const kz::u8*>(root.data()), static_cast<kz::i32>(root.size())}};
   kz::CertStore* store = kz::create_store(roots, 1);
   if (!store) abort();
-  static const kz::NameRule rules[] = {{u"CN", u"Testwerk Pr\u00fcfmodule"},
-                                       {u"O", u"Testwerk Pr\u00fcfmodule"},
-                                       {u"C", u"ZZ"}};
+  static const kz::NameRule rules[] = {
+      {u"CN", u"Testwerk Pr\u00fcfmodule"}, {u"O", u"Testwerk Pr\u00fcfmodule"}, {u"C", u"ZZ"}};
   static const kz::PolicyTable table = {3, rules};
   static const kz::PublisherPolicy policy = {kz::POLICY_EVERY_ATTRIBUTE, &table};
   const std::u16string path = sim::widen(scratch_path());

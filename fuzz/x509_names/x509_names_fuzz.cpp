@@ -39,7 +39,8 @@ void run(const std::uint8_t* data, std::size_t size) {
       const kz::Asn1Node* attribute = rdn->child(a);
       if (attribute->child_count() < 2) continue;
       buffer[0] = 0;
-      (void)kz::append_value_text(*attribute->child(1), buffer, capacity, data[0] & 1);  // may not fit
+      (void)kz::append_value_text(*attribute->child(1), buffer, capacity,
+                                  data[0] & 1);  // may not fit
     }
   }
 }

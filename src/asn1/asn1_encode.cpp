@@ -14,8 +14,7 @@ namespace {
 // A stale node with children is rebuilt from them; every other node is
 // written in one piece.
 [[nodiscard]] bool built_from_children(const Asn1Node& node) {
-  return node.has(ASN1_STALE) && node.identifier != ASN1_END_OF_CONTENTS &&
-         node.child_count() > 0;
+  return node.has(ASN1_STALE) && node.identifier != ASN1_END_OF_CONTENTS && node.child_count() > 0;
 }
 
 // Puts the header of the element whose content is out[start, size) in front.
@@ -79,7 +78,9 @@ struct SizeFrame {
 };
 
 i64 clamp_size(i64 size) { return size > I32_MAX ? I32_MAX : size; }
-i64 with_header_size(i64 size) { return clamp_size(size + der_header_size(static_cast<i32>(size))); }
+i64 with_header_size(i64 size) {
+  return clamp_size(size + der_header_size(static_cast<i32>(size)));
+}
 
 // encoded_size, false when the walk's own memory runs out.
 [[nodiscard]] bool measure_encoding(const Asn1Node& node, bool with_header, i32& out) {

@@ -18,11 +18,11 @@
 //
 // A tree is used by one thread at a time: get_encoding writes the node.
 
-#include "runtime/byte_view.h"
 #include "asn1/element_header.h"
+#include "bridge/types.h"
+#include "runtime/byte_view.h"
 #include "runtime/growable_array.h"
 #include "runtime/shared_ref.h"
-#include "bridge/types.h"
 
 namespace kz {
 
@@ -151,6 +151,8 @@ i32 encoded_size(const Asn1Node& node, bool with_header);
 // or a header that does not lie inside it.
 [[nodiscard]] bool element_view(const Asn1Node& node, ByteView& out);
 
-[[nodiscard]] inline bool child_index_valid(const Asn1Node& node, i32 i) { return node.children.valid_index(i); }
+[[nodiscard]] inline bool child_index_valid(const Asn1Node& node, i32 i) {
+  return node.children.valid_index(i);
+}
 
 }  // namespace kz

@@ -12,14 +12,14 @@ namespace {
 
 // One list being parsed.
 struct ListFrame {
-  Asn1Node* node;          // owner of the list (stable while the frame lives)
-  const ByteView* view;    // the bytes positions count in
-  i32 pos;                 // next element; while awaiting, the indefinite child's start
-  i32 header_end;          // behind the indefinite child's length octet
-  i32 depth;               // nesting level of this list
-  bool indefinite;         // ends at end-of-contents or at the view's end
-  bool expand;             // definite constructed children get their lists parsed
-  bool awaiting_child;     // the last child's indefinite list is the frame above
+  Asn1Node* node;        // owner of the list (stable while the frame lives)
+  const ByteView* view;  // the bytes positions count in
+  i32 pos;               // next element; while awaiting, the indefinite child's start
+  i32 header_end;        // behind the indefinite child's length octet
+  i32 depth;             // nesting level of this list
+  bool indefinite;       // ends at end-of-contents or at the view's end
+  bool expand;           // definite constructed children get their lists parsed
+  bool awaiting_child;   // the last child's indefinite list is the frame above
 };
 
 enum class Step { Continue, Fail, ListDone };
@@ -27,7 +27,7 @@ enum class Step { Continue, Fail, ListDone };
 class ListParser {
  public:
   [[nodiscard]] bool push(Asn1Node* node, const ByteView* view, i32 pos, i32 depth, bool indefinite,
-            bool expand) {
+                          bool expand) {
     if (depth > ASN1_MAX_DEPTH) return false;
     frames_.set_growth_step(16);
     ListFrame* f = frames_.append_new();
@@ -96,8 +96,8 @@ class ListParser {
 
   // Sets the views of the element [start, header_end + content_length) and
   // goes on behind it (or into its list).
-  Step finish_element(ListFrame* f, Asn1Node* child, i32 start, i32 header_end,
-                      i32 content_length, i32* end) {
+  Step finish_element(ListFrame* f, Asn1Node* child, i32 start, i32 header_end, i32 content_length,
+                      i32* end) {
     const ByteView& view = *f->view;
     if (content_length < 0 || content_length > view.length() - header_end)
       return drop_last_child(f);
@@ -129,8 +129,8 @@ class ListParser {
   i32 elements_ = 0;  // read by this parse so far
 };
 
-[[nodiscard]] bool parse_list(Asn1Node& node, const ByteView& view, i32 pos, i32 depth, bool indefinite,
-                bool expand) {
+[[nodiscard]] bool parse_list(Asn1Node& node, const ByteView& view, i32 pos, i32 depth,
+                              bool indefinite, bool expand) {
   ListParser parser;
   i32 reached = 0;
   return parser.push(&node, &view, pos, depth, indefinite, expand) && parser.run(&reached);

@@ -10,8 +10,8 @@
 // A reader that fails leaves its output unchanged.
 
 #include "asn1/asn1_node.h"
-#include "runtime/byte_view.h"
 #include "bridge/types.h"
+#include "runtime/byte_view.h"
 
 namespace kz {
 

@@ -7,8 +7,8 @@
 //   constexpr Oid OID_PKCS7_SIGNED_DATA = make_oid("1.2.840.113549.1.7.2");
 //   if (oid_equals(info->content_type, OID_PKCS7_SIGNED_DATA)) ...
 
-#include "runtime/byte_view.h"
 #include "bridge/types.h"
+#include "runtime/byte_view.h"
 
 namespace kz {
 

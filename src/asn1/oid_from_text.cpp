@@ -1,10 +1,10 @@
 #include "asn1/oid_from_text.h"
 
-#include "runtime/byte_buffer.h"
-#include "runtime/shared_ref.h"
-#include "runtime/char_class.h"
 #include "bridge/host_memory.h"
+#include "runtime/byte_buffer.h"
+#include "runtime/char_class.h"
 #include "runtime/memory.h"
+#include "runtime/shared_ref.h"
 
 namespace kz {
 namespace {

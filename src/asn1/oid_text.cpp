@@ -69,18 +69,21 @@ bool to_text(const u8* content, i32 size, C* buffer, i32 capacity, i32* length) 
 
 }  // namespace
 
-[[nodiscard]] bool oid_content_to_text(const u8* content, i32 size, char* buffer, i32 capacity, i32* length) {
+[[nodiscard]] bool oid_content_to_text(const u8* content, i32 size, char* buffer, i32 capacity,
+                                       i32* length) {
   return to_text(content, size, buffer, capacity, length);
 }
 
-[[nodiscard]] bool oid_content_to_text(const u8* content, i32 size, wchar* buffer, i32 capacity, i32* length) {
+[[nodiscard]] bool oid_content_to_text(const u8* content, i32 size, wchar* buffer, i32 capacity,
+                                       i32* length) {
   return to_text(content, size, buffer, capacity, length);
 }
 
 [[nodiscard]] bool oid_to_wide_text(const Asn1Node& node, wchar* buffer, i32* count) {
   if (!count) return false;
-  if (!buffer) return oid_content_to_text(node.content.data(), node.content.length(),
-                                          static_cast<wchar*>(nullptr), 0, count);
+  if (!buffer)
+    return oid_content_to_text(node.content.data(), node.content.length(),
+                               static_cast<wchar*>(nullptr), 0, count);
   i32 length = 0;
   return oid_content_to_text(node.content.data(), node.content.length(), buffer, *count, &length);
 }

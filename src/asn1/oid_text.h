@@ -12,8 +12,10 @@ struct Asn1Node;
 // terminated text, failing when it does not fit in `capacity` characters.
 // Fails on empty content, a non-minimal arc (leading 0x80 group), an arc above
 // 32 bits, or content that ends inside an arc.
-[[nodiscard]] bool oid_content_to_text(const u8* content, i32 size, char* buffer, i32 capacity, i32* length);
-[[nodiscard]] bool oid_content_to_text(const u8* content, i32 size, wchar* buffer, i32 capacity, i32* length);
+[[nodiscard]] bool oid_content_to_text(const u8* content, i32 size, char* buffer, i32 capacity,
+                                       i32* length);
+[[nodiscard]] bool oid_content_to_text(const u8* content, i32 size, wchar* buffer, i32 capacity,
+                                       i32* length);
 
 // Wide text into `buffer` of *count characters; with a null buffer, *count
 // receives the characters needed (terminator not counted).

@@ -25,8 +25,9 @@ void set_active_host(HostServiceFn fn);
 // Calls the active host with up to eight argument words; unused words are 0
 // (the service reads only its own). RESULT_NO_HOST without a callback, outputs
 // untouched.
-[[nodiscard]] ResultCode host_call(u32 code, HostWord a0 = 0, HostWord a1 = 0, HostWord a2 = 0, HostWord a3 = 0,
-                     HostWord a4 = 0, HostWord a5 = 0, HostWord a6 = 0, HostWord a7 = 0);
+[[nodiscard]] ResultCode host_call(u32 code, HostWord a0 = 0, HostWord a1 = 0, HostWord a2 = 0,
+                                   HostWord a3 = 0, HostWord a4 = 0, HostWord a5 = 0,
+                                   HostWord a6 = 0, HostWord a7 = 0);
 
 // The packed form: `words` is the address of the argument words.
 [[nodiscard]] ResultCode host_call_packed(u32 code, const HostWord* words);

@@ -2,7 +2,8 @@
 
 namespace kz {
 
-[[nodiscard]] bool host_open_file(const wchar* path, u32 access, u32 disposition, HostWord& handle) {
+[[nodiscard]] bool host_open_file(const wchar* path, u32 access, u32 disposition,
+                                  HostWord& handle) {
   handle = 0;
   return host_call(HOST_OPEN_FILE, reinterpret_cast<HostWord>(path), 0, access, disposition, 0,
                    reinterpret_cast<HostWord>(&handle)) == RESULT_OK;
@@ -13,7 +14,8 @@ void host_close_file(HostWord handle) { (void)host_call(HOST_CLOSE_FILE, handle)
 
 namespace {
 // Reads or writes at the current position; the count comes back as a word.
-[[nodiscard]] bool transfer(u32 service, HostWord handle, const void* buffer, u32 count, u32& done) {
+[[nodiscard]] bool transfer(u32 service, HostWord handle, const void* buffer, u32 count,
+                            u32& done) {
   HostWord moved = 0;
   bool ok = host_call(service, handle, reinterpret_cast<HostWord>(buffer), count,
                       static_cast<HostWord>(-1), static_cast<HostWord>(-1),

@@ -4,7 +4,8 @@
 
 namespace kz {
 
-[[nodiscard]] bool host_narrow_to_wide(const char* narrow, wchar* wide, u32 capacity, HostWord& count) {
+[[nodiscard]] bool host_narrow_to_wide(const char* narrow, wchar* wide, u32 capacity,
+                                       HostWord& count) {
   count = 0;
   return host_call(HOST_NARROW_TO_WIDE, reinterpret_cast<HostWord>(narrow),
                    static_cast<HostWord>(-1), reinterpret_cast<HostWord>(wide), capacity, 0,

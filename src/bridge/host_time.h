@@ -11,9 +11,9 @@ struct TimeFields {
   i32 second;
   i32 minute;
   i32 hour;
-  i32 day;       // 1 to 31
-  i32 month;     // 0 to 11
-  i32 year;      // years since 1900
+  i32 day;    // 1 to 31
+  i32 month;  // 0 to 11
+  i32 year;   // years since 1900
   i32 unused[3];
   i32 fraction;  // the fraction digits read as an integer
 };

@@ -56,8 +56,8 @@ void* KZ_STDCALL default_allocate_work_item(void*) { return nullptr; }
 
 void KZ_STDCALL default_queue_work_item(void*, WorkItemRoutine, u32, void*) {}
 
-NtStatus KZ_STDCALL default_create_file(KernelHandle*, u32, ObjectAttributes*, IoStatusBlock*,
-                                        i64*, u32, u32, u32, u32, void*, u32) {
+NtStatus KZ_STDCALL default_create_file(KernelHandle*, u32, ObjectAttributes*, IoStatusBlock*, i64*,
+                                        u32, u32, u32, u32, void*, u32) {
   return STATUS_NOT_IMPLEMENTED;
 }
 

@@ -6,8 +6,8 @@
 //
 // 32-bit kernel ABI: NTAPI is stdcall, ObfDereferenceObject is fastcall.
 
-#include "bridge/result.h"
 #include "bridge/abi.h"
+#include "bridge/result.h"
 
 namespace kz {
 
@@ -95,9 +95,8 @@ struct KernelRoutines {
                                                void* information, u32 length,
                                                u32 information_class);
   NtStatus(KZ_STDCALL* ZwWriteFile)(KernelHandle file, KernelHandle event, void* apc_routine,
-                                    void* apc_context, IoStatusBlock* io_status,
-                                    const void* buffer, u32 length, const i64* byte_offset,
-                                    u32* key);
+                                    void* apc_context, IoStatusBlock* io_status, const void* buffer,
+                                    u32 length, const i64* byte_offset, u32* key);
 };
 
 // The loader's slots (defaults until the start resolves them).

@@ -1,8 +1,8 @@
 #pragma once
 // The entry point every engine module exports, the loader included.
 
-#include "bridge/host_call.h"
 #include "bridge/abi.h"
+#include "bridge/host_call.h"
 
 namespace kz {
 
@@ -17,8 +17,7 @@ enum : u32 {
 //   host:      the service function the module is to call
 //   flags:     start flags
 //   record:    the ModuleRecord of a module the loader starts
-using ModuleEntryFn = ResultCode(KZ_CDECL*)(u32 reason, void** out, const void* data,
-                                            u32 data_size, HostServiceFn host, u32 flags,
-                                            void* record);
+using ModuleEntryFn = ResultCode(KZ_CDECL*)(u32 reason, void** out, const void* data, u32 data_size,
+                                            HostServiceFn host, u32 flags, void* record);
 
 }  // namespace kz

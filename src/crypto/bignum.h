@@ -4,8 +4,8 @@
 // from the host; every operation reports allocation failure or mismatched
 // sizes as false.
 
-#include "crypto/bignum_limbs.h"
 #include "bridge/types.h"
+#include "crypto/bignum_limbs.h"
 
 namespace kz {
 

@@ -3,8 +3,8 @@
 // when full, compress whole blocks straight from the caller's memory, and keep
 // the remainder (less than one block) waiting.
 
-#include "runtime/memory.h"
 #include "bridge/types.h"
+#include "runtime/memory.h"
 
 namespace kz {
 

@@ -1,8 +1,8 @@
 #pragma once
 // DER DigestInfo (RFC 8017): SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING }.
 
-#include "runtime/byte_view.h"
 #include "bridge/types.h"
+#include "runtime/byte_view.h"
 
 namespace kz {
 

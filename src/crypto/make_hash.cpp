@@ -9,25 +9,36 @@ namespace kz {
 
 i32 hash_digest_size(i32 algorithm) {
   switch (algorithm) {
-    case HASH_MD5: return 16;
-    case HASH_SHA1: return 20;
-    case HASH_SHA224: return 28;
-    case HASH_SHA256: return 32;
-    case HASH_SHA384: return 48;
-    case HASH_SHA512: return 64;
-    default: return 0;
+    case HASH_MD5:
+      return 16;
+    case HASH_SHA1:
+      return 20;
+    case HASH_SHA224:
+      return 28;
+    case HASH_SHA256:
+      return 32;
+    case HASH_SHA384:
+      return 48;
+    case HASH_SHA512:
+      return 64;
+    default:
+      return 0;
   }
 }
 
 [[nodiscard]] SharedRef<HashContext> make_hash(i32 algorithm) {
   switch (algorithm) {
-    case HASH_MD5: return make_shared<Md5Context>();
-    case HASH_SHA1: return make_shared<Sha1Context>();
+    case HASH_MD5:
+      return make_shared<Md5Context>();
+    case HASH_SHA1:
+      return make_shared<Sha1Context>();
     case HASH_SHA224:
     case HASH_SHA256:
     case HASH_SHA384:
-    case HASH_SHA512: return make_shared<Sha2Context>(hash_digest_size(algorithm));
-    default: return SharedRef<HashContext>();
+    case HASH_SHA512:
+      return make_shared<Sha2Context>(hash_digest_size(algorithm));
+    default:
+      return SharedRef<HashContext>();
   }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // Hash contexts by algorithm number, and one-call digests.
 
+#include "crypto/hash_context.h"
 #include "runtime/byte_view.h"
 #include "runtime/shared_ref.h"
-#include "crypto/hash_context.h"
 
 namespace kz {
 

@@ -41,14 +41,14 @@ void Md5Context::finish(const u8* data, usize offset, usize length) {
 #define KZ_MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define KZ_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define KZ_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define KZ_MD5_STEP(f, a, b, c, d, k, t, s)          \
-  a += f(b, c, d) + x[k] + t;                        \
+#define KZ_MD5_STEP(f, a, b, c, d, k, t, s) \
+  a += f(b, c, d) + x[k] + t;               \
   a = rotl32(a, s) + b;
 // G(b, c, d) = (b & d) | (c & ~d): the two halves never overlap, so they can
 // be added, and the half without b need not wait for the previous step.
-#define KZ_MD5_G_STEP(ignored, a, b, c, d, k, t, s)  \
-  a += (c & ~d) + x[k] + t;                          \
-  a += b & d;                                        \
+#define KZ_MD5_G_STEP(ignored, a, b, c, d, k, t, s) \
+  a += (c & ~d) + x[k] + t;                         \
+  a += b & d;                                       \
   a = rotl32(a, s) + b;
 
 void md5_compress(u32 state[4], const u8* blocks, usize count) {

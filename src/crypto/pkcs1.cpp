@@ -12,8 +12,8 @@ constexpr i32 kMinPadding = 8;
 
 }  // namespace
 
-[[nodiscard]] bool build_pkcs1_block(const HashContext& hash, const ByteView& digest, i32 k, bool withDigestInfo,
-                       ByteView& out) {
+[[nodiscard]] bool build_pkcs1_block(const HashContext& hash, const ByteView& digest, i32 k,
+                                     bool withDigestInfo, ByteView& out) {
   if (digest.length() != hash.digest_size() || !digest.data()) return false;
   // No key has more octets: a larger k would only make an allocation no
   // signature can use.
@@ -38,8 +38,8 @@ constexpr i32 kMinPadding = 8;
   return true;
 }
 
-[[nodiscard]] bool pkcs1_verify(const RsaPublicKey* key, const HashContext* hash, const ByteView& digest,
-                  const ByteView& signature) {
+[[nodiscard]] bool pkcs1_verify(const RsaPublicKey* key, const HashContext* hash,
+                                const ByteView& digest, const ByteView& signature) {
   if (!key || !hash || !signature.data() || signature.empty()) return false;
   const i32 k = key->key_bits() / 8;
 
@@ -68,8 +68,8 @@ constexpr i32 kMinPadding = 8;
   return views_equal(em, with_info) || views_equal(em, bare);
 }
 
-[[nodiscard]] bool verify_rsa_signature(const RsaPublicKey* key, const ByteView& digest, i32 algorithm,
-                          const ByteView& signature) {
+[[nodiscard]] bool verify_rsa_signature(const RsaPublicKey* key, const ByteView& digest,
+                                        i32 algorithm, const ByteView& signature) {
   if (algorithm == HASH_NONE) algorithm = HASH_SHA1;
   SharedRef<HashContext> hash = make_hash(algorithm);
   if (!hash) return false;

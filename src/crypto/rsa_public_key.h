@@ -1,10 +1,10 @@
 #pragma once
 // RSA public keys and the public operation s^e mod n.
 
+#include "bridge/types.h"
+#include "crypto/bignum.h"
 #include "runtime/byte_view.h"
 #include "runtime/shared_ref.h"
-#include "crypto/bignum.h"
-#include "bridge/types.h"
 
 namespace kz {
 

@@ -52,24 +52,24 @@ const u8* Sha1Context::digest() {
 
 // Fully unrolled: each round names its registers, so no values rotate through
 // a loop. W is kept as a ring of the last 16 schedule words.
-#define KZ_SHA1_W(i) (w[(i)&15] = rotl32(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ \
-                                          w[((i) + 2) & 15] ^ w[(i)&15], 1))
+#define KZ_SHA1_W(i) \
+  (w[(i)&15] = rotl32(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
 #define KZ_SHA1_F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
 #define KZ_SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
 #define KZ_SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
-#define KZ_SHA1_R0(a, b, c, d, e, i)                                   \
+#define KZ_SHA1_R0(a, b, c, d, e, i)                            \
   e += rotl32(a, 5) + KZ_SHA1_F1(b, c, d) + w[i] + 0x5A827999u; \
   b = rotl32(b, 30);
-#define KZ_SHA1_R1(a, b, c, d, e, i)                                         \
+#define KZ_SHA1_R1(a, b, c, d, e, i)                                    \
   e += rotl32(a, 5) + KZ_SHA1_F1(b, c, d) + KZ_SHA1_W(i) + 0x5A827999u; \
   b = rotl32(b, 30);
-#define KZ_SHA1_R2(a, b, c, d, e, i)                                         \
+#define KZ_SHA1_R2(a, b, c, d, e, i)                                    \
   e += rotl32(a, 5) + KZ_SHA1_F2(b, c, d) + KZ_SHA1_W(i) + 0x6ED9EBA1u; \
   b = rotl32(b, 30);
-#define KZ_SHA1_R3(a, b, c, d, e, i)                                         \
+#define KZ_SHA1_R3(a, b, c, d, e, i)                                    \
   e += rotl32(a, 5) + KZ_SHA1_F3(b, c, d) + KZ_SHA1_W(i) + 0x8F1BBCDCu; \
   b = rotl32(b, 30);
-#define KZ_SHA1_R4(a, b, c, d, e, i)                                         \
+#define KZ_SHA1_R4(a, b, c, d, e, i)                                    \
   e += rotl32(a, 5) + KZ_SHA1_F2(b, c, d) + KZ_SHA1_W(i) + 0xCA62C1D6u; \
   b = rotl32(b, 30);
 
@@ -79,6 +79,7 @@ void sha1_compress(u32 state[5], const u8* blocks, usize count) {
     for (int i = 0; i < 16; ++i) w[i] = load_be32(blocks + 4 * i);
     u32 a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
 
+    // clang-format off
     KZ_SHA1_R0(a, b, c, d, e, 0)  KZ_SHA1_R0(e, a, b, c, d, 1)  KZ_SHA1_R0(d, e, a, b, c, 2)
     KZ_SHA1_R0(c, d, e, a, b, 3)  KZ_SHA1_R0(b, c, d, e, a, 4)  KZ_SHA1_R0(a, b, c, d, e, 5)
     KZ_SHA1_R0(e, a, b, c, d, 6)  KZ_SHA1_R0(d, e, a, b, c, 7)  KZ_SHA1_R0(c, d, e, a, b, 8)
@@ -110,8 +111,9 @@ void sha1_compress(u32 state[5], const u8* blocks, usize count) {
     KZ_SHA1_R4(d, e, a, b, c, 72) KZ_SHA1_R4(c, d, e, a, b, 73) KZ_SHA1_R4(b, c, d, e, a, 74)
     KZ_SHA1_R4(a, b, c, d, e, 75) KZ_SHA1_R4(e, a, b, c, d, 76) KZ_SHA1_R4(d, e, a, b, c, 77)
     KZ_SHA1_R4(c, d, e, a, b, 78) KZ_SHA1_R4(b, c, d, e, a, 79)
+        // clang-format on
 
-    state[0] += a;
+        state[0] += a;
     state[1] += b;
     state[2] += c;
     state[3] += d;

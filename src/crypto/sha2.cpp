@@ -27,10 +27,14 @@ void add_bytes(u32& low, u32& high, u64 n) {
 
 i32 algorithm_for(i32 digest_size) {
   switch (digest_size) {
-    case 28: return HASH_SHA224;
-    case 32: return HASH_SHA256;
-    case 48: return HASH_SHA384;
-    default: return HASH_SHA512;
+    case 28:
+      return HASH_SHA224;
+    case 32:
+      return HASH_SHA256;
+    case 48:
+      return HASH_SHA384;
+    default:
+      return HASH_SHA512;
   }
 }
 

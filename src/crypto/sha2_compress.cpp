@@ -1,22 +1,20 @@
 // The SHA-256 and SHA-512 block routines: one round structure over 32- or
 // 64-bit words, with each family's rotation amounts and constants.
 
-#include "runtime/byte_order.h"
 #include "crypto/sha2.h"
+#include "runtime/byte_order.h"
 
 namespace kz {
 
 const u32 SHA256_ROUND_CONSTANTS[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-    0xc67178f2};
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
 namespace {
 
@@ -81,34 +79,34 @@ inline Word majority(Word x, Word y, Word z) {
 // Sixteen rounds unrolled with the registers renamed instead of moved. The
 // schedule is a ring of 16 words, so every ring index is a constant and the
 // frame stays small (the kernel stack is 12 KiB).
-#define KZ_SHA2_SCHEDULE(i)                                                           \
-  (w[(i)&15] += F::small_sigma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] +            \
-                F::small_sigma0(w[((i) + 1) & 15]))
+#define KZ_SHA2_SCHEDULE(i) \
+  (w[(i)&15] +=             \
+   F::small_sigma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + F::small_sigma0(w[((i) + 1) & 15]))
 #define KZ_SHA2_LOADED(i) w[i]
 // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), and this round's b ^ c is the
 // previous round's a ^ b: one operation less per round.
-#define KZ_SHA2_ROUND(a, b, c, d, e, f, g, h, i, wi)                                  \
-  h += F::big_sigma1(e) + choose(e, f, g) + F::kRound[base + (i)] + (wi);             \
-  d += h;                                                                             \
-  ab = a ^ b;                                                                         \
-  h += F::big_sigma0(a) + (b ^ (ab & bc));                                            \
+#define KZ_SHA2_ROUND(a, b, c, d, e, f, g, h, i, wi)                      \
+  h += F::big_sigma1(e) + choose(e, f, g) + F::kRound[base + (i)] + (wi); \
+  d += h;                                                                 \
+  ab = a ^ b;                                                             \
+  h += F::big_sigma0(a) + (b ^ (ab & bc));                                \
   bc = ab;
-#define KZ_SHA2_SIXTEEN(W)                                                            \
-  KZ_SHA2_ROUND(a, b, c, d, e, f, g, h, 0, W(0))                                      \
-  KZ_SHA2_ROUND(h, a, b, c, d, e, f, g, 1, W(1))                                      \
-  KZ_SHA2_ROUND(g, h, a, b, c, d, e, f, 2, W(2))                                      \
-  KZ_SHA2_ROUND(f, g, h, a, b, c, d, e, 3, W(3))                                      \
-  KZ_SHA2_ROUND(e, f, g, h, a, b, c, d, 4, W(4))                                      \
-  KZ_SHA2_ROUND(d, e, f, g, h, a, b, c, 5, W(5))                                      \
-  KZ_SHA2_ROUND(c, d, e, f, g, h, a, b, 6, W(6))                                      \
-  KZ_SHA2_ROUND(b, c, d, e, f, g, h, a, 7, W(7))                                      \
-  KZ_SHA2_ROUND(a, b, c, d, e, f, g, h, 8, W(8))                                      \
-  KZ_SHA2_ROUND(h, a, b, c, d, e, f, g, 9, W(9))                                      \
-  KZ_SHA2_ROUND(g, h, a, b, c, d, e, f, 10, W(10))                                    \
-  KZ_SHA2_ROUND(f, g, h, a, b, c, d, e, 11, W(11))                                    \
-  KZ_SHA2_ROUND(e, f, g, h, a, b, c, d, 12, W(12))                                    \
-  KZ_SHA2_ROUND(d, e, f, g, h, a, b, c, 13, W(13))                                    \
-  KZ_SHA2_ROUND(c, d, e, f, g, h, a, b, 14, W(14))                                    \
+#define KZ_SHA2_SIXTEEN(W)                         \
+  KZ_SHA2_ROUND(a, b, c, d, e, f, g, h, 0, W(0))   \
+  KZ_SHA2_ROUND(h, a, b, c, d, e, f, g, 1, W(1))   \
+  KZ_SHA2_ROUND(g, h, a, b, c, d, e, f, 2, W(2))   \
+  KZ_SHA2_ROUND(f, g, h, a, b, c, d, e, 3, W(3))   \
+  KZ_SHA2_ROUND(e, f, g, h, a, b, c, d, 4, W(4))   \
+  KZ_SHA2_ROUND(d, e, f, g, h, a, b, c, 5, W(5))   \
+  KZ_SHA2_ROUND(c, d, e, f, g, h, a, b, 6, W(6))   \
+  KZ_SHA2_ROUND(b, c, d, e, f, g, h, a, 7, W(7))   \
+  KZ_SHA2_ROUND(a, b, c, d, e, f, g, h, 8, W(8))   \
+  KZ_SHA2_ROUND(h, a, b, c, d, e, f, g, 9, W(9))   \
+  KZ_SHA2_ROUND(g, h, a, b, c, d, e, f, 10, W(10)) \
+  KZ_SHA2_ROUND(f, g, h, a, b, c, d, e, 11, W(11)) \
+  KZ_SHA2_ROUND(e, f, g, h, a, b, c, d, 12, W(12)) \
+  KZ_SHA2_ROUND(d, e, f, g, h, a, b, c, 13, W(13)) \
+  KZ_SHA2_ROUND(c, d, e, f, g, h, a, b, 14, W(14)) \
   KZ_SHA2_ROUND(b, c, d, e, f, g, h, a, 15, W(15))
 
 template <class Word>
@@ -150,8 +148,8 @@ void compress_rolled(Word state[8], const u8* blocks, usize count) {
     for (int t = 0; t < F::kRounds; ++t) {
       Word wt = w[t & 15];
       if (t >= 16) {
-        wt += F::small_sigma1(w[(t + 14) & 15]) + w[(t + 9) & 15] +
-              F::small_sigma0(w[(t + 1) & 15]);
+        wt +=
+            F::small_sigma1(w[(t + 14) & 15]) + w[(t + 9) & 15] + F::small_sigma0(w[(t + 1) & 15]);
         w[t & 15] = wt;
       }
       Word t1 = v[7] + F::big_sigma1(v[4]) + choose(v[4], v[5], v[6]) + F::kRound[t] + wt;

@@ -80,8 +80,7 @@ void install_sha_instructions(const ShaInstructionSet& set) {
   g_sha256 = set.sha256;
   for (u32& pieces : g_pieces) __atomic_store_n(&pieces, 0u, __ATOMIC_RELAXED);
   __atomic_store_n(&state_of(ShaPath::SHA1), u8(installed_state(set.sha1)), __ATOMIC_RELEASE);
-  __atomic_store_n(&state_of(ShaPath::SHA256), u8(installed_state(set.sha256)),
-                   __ATOMIC_RELEASE);
+  __atomic_store_n(&state_of(ShaPath::SHA256), u8(installed_state(set.sha256)), __ATOMIC_RELEASE);
 }
 
 ShaPathState sha_path_state(ShaPath path) {

@@ -10,8 +10,8 @@
 //     is done).
 // Otherwise the scalar routines hash the piece. Both give the same bytes.
 
-#include "crypto/hash_context.h"
 #include "bridge/extended_state.h"
+#include "crypto/hash_context.h"
 
 namespace kz {
 

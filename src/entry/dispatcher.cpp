@@ -36,12 +36,10 @@ struct ServedCode {
 // Every code the loader serves itself. 3009-3011 and 3040-3042 are refused
 // like every unlisted code.
 constexpr ServedCode SERVED_CODES[] = {
-    {3018, serve_load_module},       {3020, svc_unload_module},
-    {3021, svc_get_module_service},  {3022, svc_get_module_info},
-    {3023, svc_set_base_directory},  {3024, svc_find_module_info},
-    {3029, svc_get_module_identity}, {3031, serve_nothing},
-    {3032, svc_get_resource},        {3033, serve_check_handle},
-    {3036, serve_nothing},           {3037, svc_find_module},
+    {3018, serve_load_module},       {3020, svc_unload_module},      {3021, svc_get_module_service},
+    {3022, svc_get_module_info},     {3023, svc_set_base_directory}, {3024, svc_find_module_info},
+    {3029, svc_get_module_identity}, {3031, serve_nothing},          {3032, svc_get_resource},
+    {3033, serve_check_handle},      {3036, serve_nothing},          {3037, svc_find_module},
     {3039, svc_take_over_modules},   {60005, svc_export_modules},
 };
 

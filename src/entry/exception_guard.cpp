@@ -21,9 +21,10 @@ void offer_guard() {
   // The host may put another handler in the variable: that one is kept.
   GuardHandlerFn offered = guard_handler;
   if (active_host()) {
-    if (host_call(HOST_REGISTER_GUARD, GUARD_MODE_PREFERRED, reinterpret_cast<HostWord>(&offered)) !=
-        RESULT_OK)
-      (void)host_call(HOST_REGISTER_GUARD, GUARD_MODE_REGISTER, reinterpret_cast<HostWord>(&offered));
+    if (host_call(HOST_REGISTER_GUARD, GUARD_MODE_PREFERRED,
+                  reinterpret_cast<HostWord>(&offered)) != RESULT_OK)
+      (void)host_call(HOST_REGISTER_GUARD, GUARD_MODE_REGISTER,
+                      reinterpret_cast<HostWord>(&offered));
   }
   g_guard_handler = offered;
   (void)host_call(HOST_EXCHANGE_FILTER, 0, reinterpret_cast<HostWord>(&g_exception_filter));

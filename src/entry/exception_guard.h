@@ -3,8 +3,8 @@
 // flags carry FLAG_EXCEPTION_GUARD: a handler for the kernel's frame-based
 // exception dispatch, and a filter slot the host may fill with its own.
 
-#include "bridge/host_call.h"
 #include "bridge/abi.h"
+#include "bridge/host_call.h"
 
 namespace kz {
 

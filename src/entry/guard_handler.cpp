@@ -58,8 +58,7 @@ extern "C" u32 KZ_CDECL guard_handler(ExceptionRecord* record, GuardRegistration
   if (!registration) __builtin_trap();
   set_guard_chain_head(registration->next);
   ExceptionPointers pointers{record, context};
-  if (ExceptionFilterFn filter = exception_filter())
-    filter(record ? record->code : 0, &pointers);
+  if (ExceptionFilterFn filter = exception_filter()) filter(record ? record->code : 0, &pointers);
   resume_at_guard(registration);
 }
 

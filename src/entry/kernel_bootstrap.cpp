@@ -70,8 +70,8 @@ class ModuleList {
 struct ModuleEntry {
   u32 base;
   u32 size;
-  u16 name_offset;   // of the file name within the path
-  ByteWindow path;   // MODULE_PATH_BYTES of 8-bit path
+  u16 name_offset;  // of the file name within the path
+  ByteWindow path;  // MODULE_PATH_BYTES of 8-bit path
 };
 
 [[nodiscard]] bool take_entry(ByteWindow& entries, ModuleEntry& e) {
@@ -93,8 +93,7 @@ KernelImageRange image_of(const ModuleEntry& entry) {
   uptr size = entry.size;
   uptr routine = reinterpret_cast<uptr>(kernel().MmIsAddressValid);
   uptr system_start = reinterpret_cast<uptr>(*kernel().MmSystemRangeStart);
-  return base != 0 && size != 0 && base > system_start && routine >= base &&
-         routine - base < size;
+  return base != 0 && size != 0 && base > system_start && routine >= base && routine - base < size;
 }
 
 // The HAL's file name starts with "hal", in any case.

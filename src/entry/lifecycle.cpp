@@ -1,8 +1,8 @@
 #include "entry/lifecycle.h"
 
-#include "crypto/sha_instructions.h"
 #include "bridge/load_flags.h"
 #include "bridge/module_entry.h"
+#include "crypto/sha_instructions.h"
 #include "entry/exception_guard.h"
 #include "entry/exit_list.h"
 #include "entry/loader_service.h"
@@ -62,8 +62,8 @@ void stop_last() {
   i32 count = __atomic_load_n(&g_start_count, __ATOMIC_ACQUIRE);
   do {
     if (count <= 0) return false;
-  } while (!__atomic_compare_exchange_n(&g_start_count, &count, count - 1, false,
-                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+  } while (!__atomic_compare_exchange_n(&g_start_count, &count, count - 1, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE));
   *remaining = count - 1;
   return true;
 }

@@ -15,8 +15,10 @@ u32 gather_stack_seed() {
   u64 time = 0, entropy64 = 0;
   u32 entropy32 = 0;
   if (!host_current_time(time)) time = 0;
-  if (host_call(HOST_ENTROPY_64, reinterpret_cast<HostWord>(&entropy64)) != RESULT_OK) entropy64 = 0;
-  if (host_call(HOST_ENTROPY_32, reinterpret_cast<HostWord>(&entropy32)) != RESULT_OK) entropy32 = 0;
+  if (host_call(HOST_ENTROPY_64, reinterpret_cast<HostWord>(&entropy64)) != RESULT_OK)
+    entropy64 = 0;
+  if (host_call(HOST_ENTROPY_32, reinterpret_cast<HostWord>(&entropy32)) != RESULT_OK)
+    entropy32 = 0;
   return fold(time) ^ fold(entropy64) ^ entropy32;
 }
 

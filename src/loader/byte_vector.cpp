@@ -40,7 +40,8 @@ namespace {
 }
 
 void byte_vector_free(ByteVector& vector) {
-  if (vector.data && vector.allocator && vector.allocator->free) vector.allocator->free(vector.data);
+  if (vector.data && vector.allocator && vector.allocator->free)
+    vector.allocator->free(vector.data);
   vector.data = nullptr;
   vector.size = vector.capacity = 0;
 }

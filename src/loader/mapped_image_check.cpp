@@ -1,7 +1,7 @@
 #include "loader/mapped_image_check.h"
 
-#include "crypto/make_hash.h"
 #include "bridge/host_memory.h"
+#include "crypto/make_hash.h"
 #include "pe/pe_layout.h"
 #include "runtime/byte_window.h"
 #include "runtime/memory.h"
@@ -110,7 +110,8 @@ bool MappedImageComparer::read_layout(u32 nt, u32 optional_size, u32 section_cou
     // Section data before the end of the headers would be read before the
     // preferred base is known.
     if (raw_offset < headers_size || !image_.contains(rva, length)) return false;
-    ranges_[range_count_++] = {raw_offset, length, rva, (characteristics & SECTION_DISCARDABLE) != 0};
+    ranges_[range_count_++] = {raw_offset, length, rva,
+                               (characteristics & SECTION_DISCARDABLE) != 0};
   }
 
   u32 relocation_rva = 0, relocation_size = 0;
@@ -172,8 +173,8 @@ bool MappedImageComparer::undo_relocations(u32 start, u32 end, u32 first, u32 la
       return false;
     // A block's words lie in [page, page + RELOCATION_PAGE + 3); one that
     // cannot touch [first, last) is skipped unread.
-    const bool before = first >= RELOCATION_PAGE + WORD_MARGIN &&
-                        page <= first - RELOCATION_PAGE - WORD_MARGIN;
+    const bool before =
+        first >= RELOCATION_PAGE + WORD_MARGIN && page <= first - RELOCATION_PAGE - WORD_MARGIN;
     if (page >= last || before) continue;
     u16 entry = 0;
     while (entries.take_u16(entry)) {

@@ -1,8 +1,8 @@
 // Services that answer from a loaded module's record: 3021, 3022, 3024,
 // 3029, 3032. Optional outputs are skipped when their slot is 0.
 
-#include "bridge/host_time.h"
 #include "loader/module_queries.h"
+#include "bridge/host_time.h"
 #include "loader/module_registry.h"
 #include "loader/module_resources.h"
 #include "loader/resource_table.h"
@@ -11,7 +11,6 @@
 namespace kz {
 
 namespace {
-
 
 ModuleRecord* record_argument(HostWord word) { return reinterpret_cast<ModuleRecord*>(word); }
 

@@ -1,12 +1,12 @@
 #include "loader/module_start.h"
 
 #include "bridge/host_files.h"
+#include "bridge/host_memory.h"
 #include "loader/image_mapping.h"
 #include "loader/module_header.h"
 #include "loader/module_resources.h"
-#include "pe/pe_exports.h"
 #include "loader/resource_table.h"
-#include "bridge/host_memory.h"
+#include "pe/pe_exports.h"
 #include "runtime/memory.h"
 
 namespace kz {
@@ -48,8 +48,8 @@ void map_and_start(ModuleRecord* record, const ModulePath& path, u32 flags, Host
   if (!record->info.valid || record->info.module_number != requested) return;
 
   set_resource_table(record, *image);
-  auto entry = reinterpret_cast<ModuleEntryFn>(
-      find_export(base, image->image_size, "module_init_entry"));
+  auto entry =
+      reinterpret_cast<ModuleEntryFn>(find_export(base, image->image_size, "module_init_entry"));
   record->entry = entry;
   if (!entry) return;
   ResourceData data = find_resource(*image, RESOURCE_DATA_NAME);

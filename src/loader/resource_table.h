@@ -20,7 +20,7 @@ struct ResourceItem {
 // the resource's end; a group, item or item data reaching past it gives
 // RESULT_NO_RESOURCES. Otherwise RESULT_NOT_FOUND for an absent or empty
 // group or an absent id, RESULT_SIZE_MISMATCH for unequal sizes.
-[[nodiscard]] ResultCode find_resource_item(const ByteWindow& table, u32 group_count, u32 type, u32 id,
-                              ResourceItem& item);
+[[nodiscard]] ResultCode find_resource_item(const ByteWindow& table, u32 group_count, u32 type,
+                                            u32 id, ResourceItem& item);
 
 }  // namespace kz

@@ -11,7 +11,8 @@ constexpr u32 EXPORT_DIRECTORY_SIZE = 40;
 constexpr uptr MAX_ORDINAL_VALUE = 0xFFFF;  // a name pointer below this is an ordinal
 
 // Offset of element `index` of a table of `width`-byte entries at `table`.
-[[nodiscard]] bool element_offset(const ByteWindow& image, u32 table, u32 index, u32 width, u32* out) {
+[[nodiscard]] bool element_offset(const ByteWindow& image, u32 table, u32 index, u32 width,
+                                  u32* out) {
   if (table > image.size() || index > (image.size() - table) / width) return false;
   *out = table + index * width;
   return image.contains(*out, width);

@@ -14,18 +14,18 @@ constexpr u32 NT_HEADERS_OFFSET_FIELD = 0x3C;  // e_lfanew
 constexpr u32 NT_SIGNATURE = 0x00004550;  // "PE\0\0"
 constexpr u32 NT_MACHINE = 4;             // u16, in the file header
 constexpr u16 MACHINE_I386 = 0x14C;
-constexpr u32 NT_SECTION_COUNT = 6;       // u16, in the file header
-constexpr u32 NT_OPTIONAL_SIZE = 20;      // u16, size of the optional header
-constexpr u32 NT_OPTIONAL_HEADER = 24;    // the optional header starts here
+constexpr u32 NT_SECTION_COUNT = 6;                        // u16, in the file header
+constexpr u32 NT_OPTIONAL_SIZE = 20;                       // u16, size of the optional header
+constexpr u32 NT_OPTIONAL_HEADER = 24;                     // the optional header starts here
 constexpr u32 OPTIONAL_MAGIC_OFFSET = NT_OPTIONAL_HEADER;  // u16, from the NT headers
 
 // Optional header fields, from its start.
 constexpr u16 PE32_MAGIC = 0x10B;
 constexpr u16 PE32_PLUS_MAGIC = 0x20B;
-constexpr u32 OPT_MAGIC = 0;             // u16
-constexpr u32 OPT_IMAGE_BASE = 28;       // u32 (PE32)
-constexpr u32 OPT_SIZE_OF_HEADERS = 60;  // u32
-constexpr u32 OPT_CHECKSUM = 64;         // u32
+constexpr u32 OPT_MAGIC = 0;                // u16
+constexpr u32 OPT_IMAGE_BASE = 28;          // u32 (PE32)
+constexpr u32 OPT_SIZE_OF_HEADERS = 60;     // u32
+constexpr u32 OPT_CHECKSUM = 64;            // u32
 constexpr u32 OPT32_DIRECTORY_COUNT = 92;   // u32 NumberOfRvaAndSizes (PE32)
 constexpr u32 OPT32_DIRECTORIES = 96;       // data directories (PE32)
 constexpr u32 OPT64_DIRECTORY_COUNT = 108;  // (PE32+)

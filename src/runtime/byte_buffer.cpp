@@ -1,7 +1,7 @@
 #include "runtime/byte_buffer.h"
 
-#include "runtime/growth_rule.h"
 #include "bridge/host_memory.h"
+#include "runtime/growth_rule.h"
 #include "runtime/memory.h"
 
 namespace kz {

@@ -4,8 +4,8 @@
 // Invariants: 0 <= size <= capacity; bytes that enter [0, size) by growing are
 // zero. A failed operation leaves bytes, size and capacity as they were.
 
-#include "runtime/shared_ref.h"
 #include "bridge/types.h"
+#include "runtime/shared_ref.h"
 
 namespace kz {
 
@@ -36,8 +36,8 @@ class ByteBuffer {
   // Copies count bytes from src[srcOff] to dst[dstOff]. dstOff must lie inside
   // dst's current size; dst grows when the copy runs past its end. src and dst
   // may be the same buffer.
-  [[nodiscard]] static bool copy_range(const ByteBuffer& src, i32 src_off, ByteBuffer& dst, i32 dst_off,
-                         i32 count);
+  [[nodiscard]] static bool copy_range(const ByteBuffer& src, i32 src_off, ByteBuffer& dst,
+                                       i32 dst_off, i32 count);
 
  private:
   u8* data_ = nullptr;
@@ -58,8 +58,8 @@ class ByteBuffer {
 // count bytes at src_off must lie inside src, dst_off strictly inside dst
 // (compared unsigned). *grow_to becomes the size dst must first grow to, or 0.
 // Returns false when the copy is refused; count 0 passes whatever the offsets.
-[[nodiscard]] inline bool copy_range_allowed(i32 src_size, i32 src_off, i32 dst_size, i32 dst_off, i32 count,
-                               i32* grow_to) {
+[[nodiscard]] inline bool copy_range_allowed(i32 src_size, i32 src_off, i32 dst_size, i32 dst_off,
+                                             i32 count, i32* grow_to) {
   *grow_to = 0;
   if (count == 0) return true;
   if (!range_inside(src_size, src_off, count)) return false;

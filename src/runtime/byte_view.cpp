@@ -102,8 +102,7 @@ bool ByteView::copy_tail(const ByteView& src, i32 pos) {
   return true;
 }
 
-bool ByteView::copy_range(const ByteView& src, i32 src_off, ByteView& dst, i32 dst_off,
-                          i32 count) {
+bool ByteView::copy_range(const ByteView& src, i32 src_off, ByteView& dst, i32 dst_off, i32 count) {
   i32 grow_to = 0;
   if (!copy_range_allowed(src.length_, src_off, dst.length_, dst_off, count, &grow_to))
     return false;

@@ -6,10 +6,10 @@
 // write (resize, set_bytes, copy_range) never change bytes other views see:
 // a buffer shared with other references is replaced by a private copy first.
 
-#include "runtime/byte_buffer.h"
-#include "runtime/shared_ref.h"
-#include "runtime/byte_window.h"
 #include "bridge/types.h"
+#include "runtime/byte_buffer.h"
+#include "runtime/byte_window.h"
+#include "runtime/shared_ref.h"
 
 namespace kz {
 
@@ -54,7 +54,8 @@ class ByteView {
 
   // Same rule as ByteBuffer::copy_range, lengths in place of sizes; a growing
   // destination is resized (its window then starts at its buffer's start).
-  [[nodiscard]] static bool copy_range(const ByteView& src, i32 src_off, ByteView& dst, i32 dst_off, i32 count);
+  [[nodiscard]] static bool copy_range(const ByteView& src, i32 src_off, ByteView& dst, i32 dst_off,
+                                       i32 count);
 
  private:
   // Gives this view a buffer it alone references, holding the same bytes.

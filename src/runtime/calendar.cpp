@@ -22,7 +22,9 @@ i32 days_since_epoch(i32 year, i32 month, i32 day) {
 
 }  // namespace
 
-[[nodiscard]] bool is_leap_year(i32 year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+[[nodiscard]] bool is_leap_year(i32 year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 i32 days_in_month(i32 year, i32 month) {
   static constexpr u8 DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -1,8 +1,8 @@
 // Symbols the compiler may reference on its own inside the freestanding DLL.
 // Built into the DLL only; the test builds take them from their C runtime.
 
-#include "runtime/memory.h"
 #include "bridge/host_memory.h"
+#include "runtime/memory.h"
 #include "runtime/stack_guard.h"
 
 extern "C" {

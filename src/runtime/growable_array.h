@@ -7,10 +7,10 @@
 
 #include <new>
 
-#include "runtime/growth_rule.h"
 #include "bridge/host_memory.h"
-#include "runtime/memory.h"
 #include "bridge/types.h"
+#include "runtime/growth_rule.h"
+#include "runtime/memory.h"
 
 namespace kz {
 
@@ -21,7 +21,9 @@ class GrowableArray {
   GrowableArray(const GrowableArray&) = delete;
   GrowableArray& operator=(const GrowableArray&) = delete;
   GrowableArray(GrowableArray&& other)
-      : items_(other.items_), count_(other.count_), capacity_(other.capacity_),
+      : items_(other.items_),
+        count_(other.count_),
+        capacity_(other.capacity_),
         growth_step_(other.growth_step_) {
     other.items_ = nullptr;
     other.count_ = 0;

@@ -32,7 +32,9 @@ class SharedControlBlock {
 
   void add_count() { __atomic_fetch_add(&use_count_, 1, __ATOMIC_RELAXED); }
   // True when this call released the last count.
-  [[nodiscard]] bool drop_count() { return __atomic_sub_fetch(&use_count_, 1, __ATOMIC_ACQ_REL) == 0; }
+  [[nodiscard]] bool drop_count() {
+    return __atomic_sub_fetch(&use_count_, 1, __ATOMIC_ACQ_REL) == 0;
+  }
   i32 use_count() const { return __atomic_load_n(&use_count_, __ATOMIC_ACQUIRE); }
 
  protected:

@@ -15,8 +15,7 @@ namespace kz {
   // marker counts as one.
   const i32 count = root->child_count();
   const Asn1Node* type = child_with_tag(*root, 0, ASN1_OBJECT_IDENTIFIER);
-  if (!with_tag(root.get(), ASN1_SEQUENCE) || count > 2 || !type ||
-      !oid_well_formed(type->content))
+  if (!with_tag(root.get(), ASN1_SEQUENCE) || count > 2 || !type || !oid_well_formed(type->content))
     return SharedRef<ContentInfo>();
   info->content_type = type->content;
   if (count == 2) {

@@ -1,8 +1,8 @@
 #pragma once
 // PKCS#7 ContentInfo: SEQUENCE { contentType OID, [0] EXPLICIT content OPTIONAL }.
 
-#include "runtime/byte_view.h"
 #include "asn1/oid.h"
+#include "runtime/byte_view.h"
 #include "runtime/shared_ref.h"
 
 namespace kz {

@@ -17,12 +17,12 @@ struct DigestAlgorithm {
 // although no MD2 hash exists. The plain MD2, MD5 and SHA-224 digest
 // identifiers are not listed.
 constexpr DigestAlgorithm DIGEST_ALGORITHMS[] = {
-    {make_oid("1.2.840.113549.1.1.2"), HASH_MD2},     // md2WithRSAEncryption
-    {make_oid("1.2.840.113549.1.1.4"), HASH_MD5},     // md5WithRSAEncryption
-    {make_oid("1.2.840.113549.1.1.5"), HASH_SHA1},    // sha1WithRSAEncryption
-    {make_oid("1.3.14.3.2.29"), HASH_SHA1},           // sha1WithRSA (OIW)
-    {make_oid("1.2.840.10040.4.3"), HASH_SHA1},       // dsa-with-sha1
-    {make_oid("1.3.14.3.2.26"), HASH_SHA1},           // SHA-1
+    {make_oid("1.2.840.113549.1.1.2"), HASH_MD2},   // md2WithRSAEncryption
+    {make_oid("1.2.840.113549.1.1.4"), HASH_MD5},   // md5WithRSAEncryption
+    {make_oid("1.2.840.113549.1.1.5"), HASH_SHA1},  // sha1WithRSAEncryption
+    {make_oid("1.3.14.3.2.29"), HASH_SHA1},         // sha1WithRSA (OIW)
+    {make_oid("1.2.840.10040.4.3"), HASH_SHA1},     // dsa-with-sha1
+    {make_oid("1.3.14.3.2.26"), HASH_SHA1},         // SHA-1
     {make_oid("2.16.840.1.101.3.4.2.1"), HASH_SHA256},
     {make_oid("2.16.840.1.101.3.4.2.2"), HASH_SHA384},
     {make_oid("2.16.840.1.101.3.4.2.3"), HASH_SHA512},

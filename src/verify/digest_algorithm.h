@@ -2,8 +2,8 @@
 // Hash algorithm numbers from what a signature names: an algorithm
 // identifier, or the length of a digest.
 
-#include "runtime/byte_view.h"
 #include "bridge/types.h"
+#include "runtime/byte_view.h"
 
 namespace kz {
 

@@ -6,7 +6,9 @@ namespace kz {
 namespace {
 
 // Without a handle or a host there is nobody to ask: fail before any call.
-[[nodiscard]] bool can_call_host(HostWord handle) { return handle != 0 && active_host() != nullptr; }
+[[nodiscard]] bool can_call_host(HostWord handle) {
+  return handle != 0 && active_host() != nullptr;
+}
 
 }  // namespace
 

@@ -24,10 +24,10 @@ struct OptionalHeaderForm {
 };
 constexpr OptionalHeaderForm PE32_FORM = {
     PE32_MAGIC, NT_OPTIONAL_HEADER + OPT32_DIRECTORY_COUNT,
-    NT_OPTIONAL_HEADER + OPT32_DIRECTORIES + DIRECTORY_CERTIFICATE * DIRECTORY_ENTRY_SIZE};
+    NT_OPTIONAL_HEADER + OPT32_DIRECTORIES + DIRECTORY_CERTIFICATE* DIRECTORY_ENTRY_SIZE};
 constexpr OptionalHeaderForm PE32_PLUS_FORM = {
     PE32_PLUS_MAGIC, NT_OPTIONAL_HEADER + OPT64_DIRECTORY_COUNT,
-    NT_OPTIONAL_HEADER + OPT64_DIRECTORIES + DIRECTORY_CERTIFICATE * DIRECTORY_ENTRY_SIZE};
+    NT_OPTIONAL_HEADER + OPT64_DIRECTORIES + DIRECTORY_CERTIFICATE* DIRECTORY_ENTRY_SIZE};
 static_assert(PE32_FORM.cert_entry_field == 152 && PE32_PLUS_FORM.cert_entry_field == 168,
               "certificate directory entry of both forms");
 static_assert(PE32_FORM.directory_count_field == 116 && PE32_PLUS_FORM.directory_count_field == 132,
@@ -65,7 +65,8 @@ const OptionalHeaderForm* optional_header_form(u16 magic) {
   i64 position = table_offset;
   for (;;) {
     u8 header_bytes[CERT_ENTRY_HEADER_SIZE] = {};
-    if (reader->read(header_bytes, CERT_ENTRY_HEADER_SIZE) != static_cast<i32>(CERT_ENTRY_HEADER_SIZE))
+    if (reader->read(header_bytes, CERT_ENTRY_HEADER_SIZE) !=
+        static_cast<i32>(CERT_ENTRY_HEADER_SIZE))
       return PE_OUT_OF_RANGE;
     ByteWindow header(header_bytes, sizeof header_bytes);
     u32 length = 0;
@@ -77,7 +78,8 @@ const OptionalHeaderForm* optional_header_form(u16 magic) {
       entry_length = length;
       return PE_OK;
     }
-    const i64 step = (static_cast<i64>(length) + CERT_ENTRY_ALIGNMENT - 1) & ~i64{CERT_ENTRY_ALIGNMENT - 1};
+    const i64 step =
+        (static_cast<i64>(length) + CERT_ENTRY_ALIGNMENT - 1) & ~i64{CERT_ENTRY_ALIGNMENT - 1};
     remaining -= step;
     position += step;
     // Nothing left that could hold another entry: the table's last entry is
@@ -120,7 +122,8 @@ PeCode PeImageInfo::parse_headers(ImageReader* reader) {
   if (dos_count < 0) return PE_READ_FAILED;
   const ByteWindow dos(dos_bytes, sizeof dos_bytes);
   u16 dos_magic = 0;
-  if (dos_count != static_cast<i32>(DOS_HEADER_SIZE) || !dos.read_u16(0, dos_magic) || dos_magic != DOS_MAGIC)
+  if (dos_count != static_cast<i32>(DOS_HEADER_SIZE) || !dos.read_u16(0, dos_magic) ||
+      dos_magic != DOS_MAGIC)
     return PE_BAD_FORMAT;
   if ((file_size >> 32) > 0) return PE_OUT_OF_RANGE;
   u32 nt_offset = 0;
@@ -145,9 +148,11 @@ PeCode PeImageInfo::parse_headers(ImageReader* reader) {
   magic = optional_magic;
   const OptionalHeaderForm* form = optional_header_form(optional_magic);
   if (!form) return PE_BAD_FORMAT;
-  if (!nt.read_u32(form->directory_count_field, directory_count) || directory_count <= DIRECTORY_CERTIFICATE)
+  if (!nt.read_u32(form->directory_count_field, directory_count) ||
+      directory_count <= DIRECTORY_CERTIFICATE)
     return PE_BAD_FORMAT;
-  if (!nt.read_u32(form->cert_entry_field, table_offset) || !nt.read_u32(form->cert_entry_field + 4, table_size))
+  if (!nt.read_u32(form->cert_entry_field, table_offset) ||
+      !nt.read_u32(form->cert_entry_field + 4, table_size))
     return PE_BAD_FORMAT;
 
   cert_table_offset = table_offset;
@@ -171,7 +176,8 @@ PeCode PeImageInfo::read_signature_blob(ImageReader* reader, ByteView& out) {
   if (reader->seek(cert_table_offset, SEEK_FROM_START) < 0) return PE_SEEK_FAILED;
 
   u32 entry_length = 0;
-  const PeCode found = find_signed_data_entry(reader, cert_table_offset, cert_table_size, entry_length);
+  const PeCode found =
+      find_signed_data_entry(reader, cert_table_offset, cert_table_size, entry_length);
   if (found != PE_OK) return found;
   // Other entries or padding beside the signature: the verifier refuses it.
   if (entry_length != cert_table_size) {
@@ -183,7 +189,8 @@ PeCode PeImageInfo::read_signature_blob(ImageReader* reader, ByteView& out) {
 
   const u32 content_length = entry_length - CERT_ENTRY_HEADER_SIZE;
   if (!out.resize(static_cast<i32>(content_length))) return PE_NO_MEMORY;
-  if (reader->read(out.data(), content_length) != static_cast<i32>(content_length)) return PE_READ_FAILED;
+  if (reader->read(out.data(), content_length) != static_cast<i32>(content_length))
+    return PE_READ_FAILED;
   return PE_OK;
 }
 
@@ -201,9 +208,12 @@ PeCode PeImageInfo::compute_image_digest(ImageReader* reader, HashContext* hash,
   if (code == PE_OK) code = skipped.add(directory_entry_offset, DIRECTORY_ENTRY_SIZE, file_size);
   // Without a table offset the file counts as unsigned: nothing more to skip.
   if (code == PE_OK && cert_table_offset != 0) {
-    if (cert_table_size == 0) code = PE_BAD_CERT_TABLE;
-    else if (!table_aligned(cert_table_offset)) code = PE_MISALIGNED_TABLE;
-    else code = skipped.add(cert_table_offset, cert_table_size, file_size);
+    if (cert_table_size == 0)
+      code = PE_BAD_CERT_TABLE;
+    else if (!table_aligned(cert_table_offset))
+      code = PE_MISALIGNED_TABLE;
+    else
+      code = skipped.add(cert_table_offset, cert_table_size, file_size);
   }
   if (code != PE_OK) return code;
 

@@ -9,8 +9,8 @@
 // Each operation parses the headers again itself, so each may be called
 // alone; they move the reader's position freely.
 
-#include "runtime/byte_view.h"
 #include "crypto/hash_context.h"
+#include "runtime/byte_view.h"
 #include "verify/digest_observer.h"
 #include "verify/image_reader.h"
 
@@ -19,7 +19,7 @@ namespace kz {
 // Codes of PeImageInfo operations (0 is success), a type of their own.
 enum class PeCode : u32 {};
 constexpr PeCode PE_OK{0};
-constexpr PeCode PE_NO_SIGNATURE{1};          // the certificate table is empty
+constexpr PeCode PE_NO_SIGNATURE{1};  // the certificate table is empty
 constexpr PeCode PE_NO_MEMORY{12};
 constexpr PeCode PE_NO_READER{18};            // reader or hash context missing
 constexpr PeCode PE_READ_FAILED{19};          // a read failed or came up short
@@ -53,9 +53,8 @@ class PeImageInfo {
   // On PE_OK, out holds the finished digest. The hash is used from its
   // current state (the caller runs init first). An observer sees every
   // hashed piece of the file as it is read.
-  [[nodiscard]] PeCode compute_image_digest(ImageReader* reader, HashContext* hash,
-                                                    ByteView& out,
-                                                    DigestObserver* observer = nullptr);
+  [[nodiscard]] PeCode compute_image_digest(ImageReader* reader, HashContext* hash, ByteView& out,
+                                            DigestObserver* observer = nullptr);
 
   // Filled by every parse of the headers.
   i64 file_size = 0;

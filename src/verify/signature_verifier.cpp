@@ -1,10 +1,10 @@
 #include "verify/signature_verifier.h"
 
 #include "asn1/asn1_read.h"
-#include "crypto/make_hash.h"
 #include "bridge/host_files.h"
 #include "bridge/host_time.h"
 #include "bridge/kernel_routines.h"
+#include "crypto/make_hash.h"
 #include "runtime/byte_order.h"
 #include "runtime/clock.h"
 #include "verify/digest_algorithm.h"
@@ -222,11 +222,13 @@ i32 first_unmet_rule(const PolicyTable& table, const Asn1Node* subject) {
 [[nodiscard]] bool signer_key_pinned(SignatureVerifier& v) {
   if (!pins_keys(v.lists)) return true;
   switch (chain_holds_pinned_key(v.lists->publisher_keys, v.chain_context)) {
-    case PinAnswer::PINNED: return true;
+    case PinAnswer::PINNED:
+      return true;
     case PinAnswer::NOT_PINNED:
       v.report.key_not_pinned = true;
       return refuse(v, VERIFY_PUBLISHER_MISMATCH, Reason::KEY_NOT_PINNED);
-    case PinAnswer::NO_MEMORY: break;
+    case PinAnswer::NO_MEMORY:
+      break;
   }
   return refuse(v, VERIFY_NO_MEMORY, Reason::NO_MEMORY);
 }
@@ -293,7 +295,8 @@ bool verify_signed_data(SignatureVerifier& v, ImageReader* reader) {
   SharedRef<HashContext> hash = make_hash(algorithm);
   if (!hash) return refuse(v, VERIFY_NO_MEMORY, Reason::NO_MEMORY);
   PeCode code = headers_checked(v);
-  if (code == PE_OK) code = v.image_info.compute_image_digest(reader, hash.get(), v.report.image_digest);
+  if (code == PE_OK)
+    code = v.image_info.compute_image_digest(reader, hash.get(), v.report.image_digest);
   if (code != PE_OK) {
     v.report.pe_code = code;
     return stop(v, reason_of(code));

@@ -6,9 +6,9 @@
 // `report`; verify_image turns a run into the one result.
 
 #include "asn1/asn1_node.h"
+#include "crypto/hash_context.h"
 #include "runtime/byte_view.h"
 #include "runtime/shared_ref.h"
-#include "crypto/hash_context.h"
 #include "verify/image_reader.h"
 #include "verify/pe_image_info.h"
 #include "verify/publisher_policy.h"
@@ -30,13 +30,13 @@ class SignatureVerifier {
   SignatureVerifier(const SignatureVerifier&) = delete;
   SignatureVerifier& operator=(const SignatureVerifier&) = delete;
 
-  ImageReader* reader = nullptr;        // only while verify_signed_data runs
-  PeImageInfo* headers_ok = nullptr;    // image_info once check_image passed
+  ImageReader* reader = nullptr;      // only while verify_signed_data runs
+  PeImageInfo* headers_ok = nullptr;  // image_info once check_image passed
   PeImageInfo image_info;
   const CertStore* trust_store;
   SharedRef<CertificateList> certificates;  // the signed data's
-  Asn1Node expected_digest;  // the digest OCTET STRING of SpcIndirectDataContent
-  Time validation_time = TIME_NONE;  // a proven time; TIME_NONE: use the current time
+  Asn1Node expected_digest;                 // the digest OCTET STRING of SpcIndirectDataContent
+  Time validation_time = TIME_NONE;         // a proven time; TIME_NONE: use the current time
   SharedRef<Certificate> signer_certificate;
   VerifyStatus status = VERIFY_UNDECIDED;
   u8 chain_accepted = 0;

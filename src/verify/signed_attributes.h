@@ -40,10 +40,10 @@ struct SignedAttributeValues {
 // Why the signed attributes were refused.
 enum class AttributeFault : u8 {
   NONE,
-  UNREADABLE_TYPE,   // an attribute whose type does not read as an identifier
-  DUPLICATED,        // a second contentType, messageDigest or signingTime
-  NOT_ONE_VALUE,     // one of those not {type, SET {value}} with exactly one value
-  DIGEST_NOT_OCTETS, // a messageDigest value that is not an OCTET STRING
+  UNREADABLE_TYPE,    // an attribute whose type does not read as an identifier
+  DUPLICATED,         // a second contentType, messageDigest or signingTime
+  NOT_ONE_VALUE,      // one of those not {type, SET {value}} with exactly one value
+  DIGEST_NOT_OCTETS,  // a messageDigest value that is not an OCTET STRING
 };
 
 // One rule for every signer, the module's, a counter-signer and a

@@ -22,16 +22,15 @@ class SignedData {
   SignedData& operator=(const SignedData&) = delete;
 
   u8 version = 0;
-  u8 has_signed_attributes = 0;  // the signer exists and has at least one
-  SharedRef<ContentInfo> encapsulated;  // encapContentInfo; empty when unreadable
+  u8 has_signed_attributes = 0;             // the signer exists and has at least one
+  SharedRef<ContentInfo> encapsulated;      // encapContentInfo; empty when unreadable
   SharedRef<CertificateList> certificates;  // empty list when there are too many
-  bool too_many_certificates = false;        // more than MAX_SIGNED_DATA_CERTIFICATES
-  GrowableArray<ByteView> crls;  // encodings of the [1] elements; never consulted
-  SharedRef<SignerInfo> signer;  // the first SignerInfo, or empty
+  bool too_many_certificates = false;       // more than MAX_SIGNED_DATA_CERTIFICATES
+  GrowableArray<ByteView> crls;             // encodings of the [1] elements; never consulted
+  SharedRef<SignerInfo> signer;             // the first SignerInfo, or empty
   // The first element found where the structure has none: behind SignedData
   // in its [0], a second element of signerInfos, or one behind signerInfos.
   StrayElement stray = StrayElement::NONE;
-
 };
 
 // Parses a ContentInfo's content (its [0] wrapper) as SignedData. Empty on a

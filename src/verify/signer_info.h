@@ -6,9 +6,9 @@
 #include "asn1/asn1_node.h"
 #include "runtime/byte_view.h"
 #include "runtime/growable_array.h"
+#include "runtime/owned_text.h"
 #include "runtime/shared_ref.h"
 #include "x509/certificate.h"
-#include "runtime/owned_text.h"
 
 namespace kz {
 
@@ -33,15 +33,15 @@ class SignerInfo {
   SignerInfo& operator=(const SignerInfo&) = delete;
 
   u8 version = 0;
-  ByteView digest_algorithm;  // the identifier's encoding
+  ByteView digest_algorithm;                  // the identifier's encoding
   GrowableArray<Asn1Node> signed_attributes;  // copies of the [0] elements
   // The encoding of the element at index 3 (the [0] attributes when present).
   ByteView signed_attributes_encoding;
   GrowableArray<Asn1Node> unsigned_attributes;  // copies of the [1] elements
-  ByteView encrypted_digest;  // OCTET STRING content; empty when not an OCTET STRING
-  ByteView issuer_encoding;   // complete encoding of the issuer Name
-  wchar* issuer_text = nullptr;  // the issuer Name as text (host memory, owned)
-  ByteView serial;               // serialNumber INTEGER content
+  ByteView encrypted_digest;        // OCTET STRING content; empty when not an OCTET STRING
+  ByteView issuer_encoding;         // complete encoding of the issuer Name
+  wchar* issuer_text = nullptr;     // the issuer Name as text (host memory, owned)
+  ByteView serial;                  // serialNumber INTEGER content
   ByteView subject_key_identifier;  // [0] signer identifier of version 3
   // IN_SIGNER_IDENTIFIER when IssuerAndSerialNumber carries more than its
   // two elements; NONE otherwise.

@@ -51,7 +51,7 @@ constexpr i32 TST_GEN_TIME = 4;
   proof.authority_denied = context->denied;
   if (proof.chain_result == CHAIN_OK) return ProofRefusal::NONE;
   return has_any(context->status, STATUS_DENIED) ? ProofRefusal::DENIED_CERTIFICATE
-                                                  : ProofRefusal::AUTHORITY_CHAIN;
+                                                 : ProofRefusal::AUTHORITY_CHAIN;
 }
 
 // The TSTInfo of a token's encapsulated content: [0] { OCTET STRING { TSTInfo } }.
@@ -129,8 +129,8 @@ bool verify_counter_signature(SignatureVerifier& v, const SharedRef<SignerInfo>&
 
   i32 signature_algorithm = HASH_NONE;
   (void)digest_algorithm_from_oid(x->digest_algorithm, signature_algorithm);
-  const SignerSearch search = find_signer(v.gate, v.certificates.get(), *x, attributes_digest,
-                                          signature_algorithm);
+  const SignerSearch search =
+      find_signer(v.gate, v.certificates.get(), *x, attributes_digest, signature_algorithm);
   if (!search.found) return refuse(v, ProofRefusal::BAD_SIGNATURE);
   proof.authority = search.found;
   if (!certificate_allows_purpose(*search.found, OID_KEY_PURPOSE_TIME_STAMPING))
@@ -178,9 +178,8 @@ bool verify_timestamp_attribute(SignatureVerifier& v, const Asn1Node& values,
 
   // The authority's chain is judged when it stamped: a certificate that has
   // expired since still vouches for what it signed while valid.
-  const ProofRefusal refused =
-      verify_timestamp_token(*token, v.trust_store, time, v.flags, v.gate,
-                             denied_certificates_of(v.lists), proof);
+  const ProofRefusal refused = verify_timestamp_token(*token, v.trust_store, time, v.flags, v.gate,
+                                                      denied_certificates_of(v.lists), proof);
   if (refused != ProofRefusal::NONE) return refuse(v, refused);
   proof.accepted = true;
   return true;
@@ -195,7 +194,8 @@ ProofRefusal verify_timestamp_token(const SignedData& token, const CertStore* st
   if (!digest_algorithm_from_oid(signer->digest_algorithm, algorithm))
     return ProofRefusal::MALFORMED;
   SharedRef<HashContext> hash = make_hash(algorithm);
-  if (!hash) return algorithm == HASH_MD2 ? ProofRefusal::UNSUPPORTED_DIGEST : ProofRefusal::NO_MEMORY;
+  if (!hash)
+    return algorithm == HASH_MD2 ? ProofRefusal::UNSUPPORTED_DIGEST : ProofRefusal::NO_MEMORY;
 
   ByteView content;
   if (!token.encapsulated || !locate_wrapped_content(token.encapsulated->content, content))
@@ -219,8 +219,8 @@ ProofRefusal verify_timestamp_token(const SignedData& token, const CertStore* st
   ByteView signed_digest;
   if (!hash_view(*hash, signed_part, signed_digest)) return ProofRefusal::NO_MEMORY;
 
-  const SignerSearch search = find_signer(gate, token.certificates.get(), *signer, signed_digest,
-                                          hash->algorithm_id());
+  const SignerSearch search =
+      find_signer(gate, token.certificates.get(), *signer, signed_digest, hash->algorithm_id());
   if (!search.found) return ProofRefusal::BAD_SIGNATURE;
   proof.authority = search.found;
   if (!certificate_allows_purpose(*search.found, OID_KEY_PURPOSE_TIME_STAMPING))

@@ -9,8 +9,8 @@
 // report (report.proof).
 
 #include "asn1/asn1_node.h"
-#include "runtime/byte_view.h"
 #include "crypto/hash_context.h"
+#include "runtime/byte_view.h"
 #include "verify/signature_verifier.h"
 #include "verify/signed_data.h"
 

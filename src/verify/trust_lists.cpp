@@ -6,7 +6,7 @@ namespace kz {
 
 const DigestTable* denied_certificates_of(const TrustLists* lists) {
   return lists && !digest_table_empty(&lists->denied_certificates) ? &lists->denied_certificates
-                                                                    : nullptr;
+                                                                   : nullptr;
 }
 
 bool module_denied(const TrustLists* lists, i32 algorithm, const u8* digest, i32 length) {

@@ -18,34 +18,34 @@ namespace kz {
 // for a missing signer certificate, an unsupported digest and a malformed
 // signature alike); the reason tells them apart.
 enum class Reason : u8 {
-  NONE,                 // not decided
+  NONE,  // not decided
   VERIFIED,
-  BAD_ARGUMENT,         // no reader, store or policy table
-  UNREADABLE,           // the reader has no handle or the file cannot be read from its start
-  NOT_PE,               // not a PE image of a supported form
-  TRUNCATED,            // the certificate table or its entry lies beyond the file's end
-  NOT_SIGNED,           // no certificate table
-  MALFORMED_TABLE,      // a certificate table that cannot be read: misaligned, too large, inconsistent
-  EXTRA_DATA,           // bytes besides the signature: where says where
-  NOT_SIGNED_DATA,      // the entry does not parse as a signed-data ContentInfo
-  MALFORMED_SIGNATURE,  // the signature's structure: `malformed` says which part
-  UNSUPPORTED_DIGEST,   // the signed image digest has no hash of its length
-  DIGEST_MISMATCH,      // the image, or the signed content, differs from what was signed
-  NO_SIGNER_INFO,       // no SignerInfo, or its signature value is empty
-  NO_SIGNER_CERTIFICATE,  // no certificate of the signature carries the signer's issuer and serial
-  BAD_SIGNATURE,        // the signer certificate's key does not verify the signature value
-  UNTRUSTED_CHAIN,      // the signer's chain was not accepted (the chain context says why)
-  NOT_VALID_NOW,        // no proven time, and the signer certificate is not valid now
-  PROOF_NOT_ACCEPTED,   // a time was stated that no proof fixed
-  OUTSIDE_VALIDITY,     // the proven time lies outside the signer certificate's validity
-  PROOF_REFUSED,        // a counter-signature or timestamp did not verify
-  PUBLISHER_MISMATCH,   // the signer's subject does not meet the publisher rule
+  BAD_ARGUMENT,     // no reader, store or policy table
+  UNREADABLE,       // the reader has no handle or the file cannot be read from its start
+  NOT_PE,           // not a PE image of a supported form
+  TRUNCATED,        // the certificate table or its entry lies beyond the file's end
+  NOT_SIGNED,       // no certificate table
+  MALFORMED_TABLE,  // a certificate table that cannot be read: misaligned, too large, inconsistent
+  EXTRA_DATA,       // bytes besides the signature: where says where
+  NOT_SIGNED_DATA,  // the entry does not parse as a signed-data ContentInfo
+  MALFORMED_SIGNATURE,     // the signature's structure: `malformed` says which part
+  UNSUPPORTED_DIGEST,      // the signed image digest has no hash of its length
+  DIGEST_MISMATCH,         // the image, or the signed content, differs from what was signed
+  NO_SIGNER_INFO,          // no SignerInfo, or its signature value is empty
+  NO_SIGNER_CERTIFICATE,   // no certificate of the signature carries the signer's issuer and serial
+  BAD_SIGNATURE,           // the signer certificate's key does not verify the signature value
+  UNTRUSTED_CHAIN,         // the signer's chain was not accepted (the chain context says why)
+  NOT_VALID_NOW,           // no proven time, and the signer certificate is not valid now
+  PROOF_NOT_ACCEPTED,      // a time was stated that no proof fixed
+  OUTSIDE_VALIDITY,        // the proven time lies outside the signer certificate's validity
+  PROOF_REFUSED,           // a counter-signature or timestamp did not verify
+  PUBLISHER_MISMATCH,      // the signer's subject does not meet the publisher rule
   BAD_UNSIGNED_ATTRIBUTE,  // an unsigned attribute is malformed
-  WORK_LIMIT,           // more work than one verification does: `work` says which bound
-  NO_MEMORY,            // memory ran out before the run could decide
-  DENIED_MODULE,        // the image digest is on the deny list, whatever the signature
-  DENIED_CERTIFICATE,   // a certificate of the signer's chain is on the deny list
-  KEY_NOT_PINNED,       // no certificate of the signer's chain has a pinned publisher key
+  WORK_LIMIT,              // more work than one verification does: `work` says which bound
+  NO_MEMORY,               // memory ran out before the run could decide
+  DENIED_MODULE,           // the image digest is on the deny list, whatever the signature
+  DENIED_CERTIFICATE,      // a certificate of the signer's chain is on the deny list
+  KEY_NOT_PINNED,          // no certificate of the signer's chain has a pinned publisher key
 };
 
 // Where bytes besides the signature were found (EXTRA_DATA).
@@ -60,11 +60,11 @@ enum class ExtraData : u8 {
 // Which part of the signature's structure was refused (MALFORMED_SIGNATURE).
 enum class MalformedPart : u8 {
   NONE,
-  SIGNED_DATA,            // the SignedData does not parse (or a certificate of it)
-  ENCAPSULATED_TYPE,      // the encapsulated content is not SpcIndirectDataContent
-  INDIRECT_DATA,          // SpcIndirectDataContent holds no digest where it should
-  SIGNED_ATTRIBUTES,      // `attribute_fault` says how
-  CONTENT_TYPE,           // the signed contentType is missing or not SpcIndirectDataContent
+  SIGNED_DATA,        // the SignedData does not parse (or a certificate of it)
+  ENCAPSULATED_TYPE,  // the encapsulated content is not SpcIndirectDataContent
+  INDIRECT_DATA,      // SpcIndirectDataContent holds no digest where it should
+  SIGNED_ATTRIBUTES,  // `attribute_fault` says how
+  CONTENT_TYPE,       // the signed contentType is missing or not SpcIndirectDataContent
   MESSAGE_DIGEST_MISSING,
 };
 
@@ -85,14 +85,14 @@ enum class ProofRefusal : u8 {
   AUTHORITY_CHAIN,            // its signer's chain was not accepted
   UNSUPPORTED_DIGEST,         // its digest algorithm has no hash here
   NO_MEMORY,
-  DENIED_CERTIFICATE,         // a certificate of its authority's chain is on the deny list
+  DENIED_CERTIFICATE,  // a certificate of its authority's chain is on the deny list
 };
 struct ProofReport {
   ProofKind kind = ProofKind::NONE;
   bool accepted = false;
   ProofRefusal refusal = ProofRefusal::NONE;
-  Time time = TIME_NONE;               // the signingTime or genTime it states
-  SharedRef<Certificate> authority;    // its signer's certificate, once found
+  Time time = TIME_NONE;             // the signingTime or genTime it states
+  SharedRef<Certificate> authority;  // its signer's certificate, once found
   // The authority's chain as built (the authority first), and why it was not
   // accepted, when it was judged.
   SharedRef<CertificateList> authority_chain;

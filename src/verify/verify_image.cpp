@@ -1,7 +1,7 @@
 #include "verify/verify_image.h"
 
-#include "verify/digest_algorithm.h"
 #include "runtime/clock.h"
+#include "verify/digest_algorithm.h"
 
 namespace kz {
 namespace {
@@ -93,7 +93,8 @@ bool finish_verification(SignatureVerifier& v) {
     const bool verified = v.report.signer_answer == SignatureAnswer::VALID;
     if (verified && has_any(v.chain_context.status, STATUS_DENIED))
       return decide(v, VERIFY_NOT_TRUSTED, Reason::DENIED_CERTIFICATE);
-    return decide(v, VERIFY_NOT_TRUSTED, verified ? Reason::UNTRUSTED_CHAIN : Reason::BAD_SIGNATURE);
+    return decide(v, VERIFY_NOT_TRUSTED,
+                  verified ? Reason::UNTRUSTED_CHAIN : Reason::BAD_SIGNATURE);
   }
   if (has_any(v.flags, FLAG_STRICT_TIME)) {
     const Certificate& signer = *v.signer_certificate;
@@ -101,8 +102,7 @@ bool finish_verification(SignatureVerifier& v) {
       if (!signer.is_time_valid(current_unix_time()))
         return decide(v, VERIFY_CERT_NOT_VALID_NOW, Reason::NOT_VALID_NOW);
     } else {
-      if (!v.timestamp_accepted)
-        return decide(v, VERIFY_NOT_TRUSTED, Reason::PROOF_NOT_ACCEPTED);
+      if (!v.timestamp_accepted) return decide(v, VERIFY_NOT_TRUSTED, Reason::PROOF_NOT_ACCEPTED);
       if (!signer.is_time_valid(v.validation_time))
         return decide(v, VERIFY_TIME_OUTSIDE_VALIDITY, Reason::OUTSIDE_VALIDITY);
     }

@@ -31,9 +31,7 @@ CertStore* new_store() {
   return true;
 }
 
-CertStore* create_store() {
-  return create_store(kBuiltinRoots, kBuiltinRootCount);
-}
+CertStore* create_store() { return create_store(kBuiltinRoots, kBuiltinRootCount); }
 
 CertStore* create_store(const RootBytes* roots, i32 count) {
   CertStore* store = new_store();
@@ -51,14 +49,16 @@ void destroy_store(CertStore* store) {
   host_delete(store);
 }
 
-[[nodiscard]] SharedRef<CertificateList> store_certificates(const CertStore* store, bool builtin_only) {
+[[nodiscard]] SharedRef<CertificateList> store_certificates(const CertStore* store,
+                                                            bool builtin_only) {
   if (!store) return SharedRef<CertificateList>();
   if (builtin_only) return store->builtin_roots;
   HostLockGuard guard(store->store_lock);
   return SharedRef<CertificateList>();  // no list beyond the built-in one
 }
 
-[[nodiscard]] bool store_contains(const CertStore* store, bool builtin_only, const Certificate* certificate) {
+[[nodiscard]] bool store_contains(const CertStore* store, bool builtin_only,
+                                  const Certificate* certificate) {
   if (!certificate) return false;
   SharedRef<CertificateList> offered = store_certificates(store, builtin_only);
   return offered && offered->contains_encoding(*certificate);

@@ -27,11 +27,13 @@ void destroy_store(CertStore* store);
 
 // The certificates the store offers: the built-in roots when `builtin_only`,
 // else none (the lookup beyond them runs under the store lock and finds none).
-[[nodiscard]] SharedRef<CertificateList> store_certificates(const CertStore* store, bool builtin_only);
+[[nodiscard]] SharedRef<CertificateList> store_certificates(const CertStore* store,
+                                                            bool builtin_only);
 
 // Whether `certificate` is one of the offered certificates itself: same DER
 // encoding. (A name and serial number alone prove nothing: anyone can put a
 // root's name and serial number into a certificate of their own key.)
-[[nodiscard]] bool store_contains(const CertStore* store, bool builtin_only, const Certificate* certificate);
+[[nodiscard]] bool store_contains(const CertStore* store, bool builtin_only,
+                                  const Certificate* certificate);
 
 }  // namespace kz

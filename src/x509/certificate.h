@@ -8,11 +8,11 @@
 // verifications through SharedRef.
 
 #include "asn1/asn1_node.h"
-#include "runtime/byte_view.h"
-#include "runtime/shared_ref.h"
 #include "crypto/rsa_public_key.h"
-#include "x509/extension.h"
+#include "runtime/byte_view.h"
 #include "runtime/owned_text.h"
+#include "runtime/shared_ref.h"
+#include "x509/extension.h"
 #include "x509/time_value.h"
 
 namespace kz {
@@ -45,18 +45,18 @@ class Certificate {
   ByteView tbs;         // encoding of the tbsCertificate SEQUENCE
   Time not_before = TIME_NONE;
   Time not_after = TIME_NONE;
-  Asn1Node issuer;   // empty when the element is not a SEQUENCE
-  Asn1Node subject;  // likewise
-  ByteView public_key;  // subjectPublicKey bits (private copy), unused-bits byte dropped
+  Asn1Node issuer;           // empty when the element is not a SEQUENCE
+  Asn1Node subject;          // likewise
+  ByteView public_key;       // subjectPublicKey bits (private copy), unused-bits byte dropped
   ByteView public_key_info;  // the SubjectPublicKeyInfo element as encoded (what a key pin hashes)
-  ByteView signature;   // signatureValue bits, unused-bits byte dropped
+  ByteView signature;        // signatureValue bits, unused-bits byte dropped
   ByteView signature_algorithm;  // the outer signatureAlgorithm's identifier, encoded
   ByteView cached_tbs_digest;
   i32 version = -1;
-  ByteView serial;  // INTEGER content as encoded
+  ByteView serial;                      // INTEGER content as encoded
   SharedRef<ExtensionList> extensions;  // empty without a [3] element
   i32 self_signed = -1;                 // -1 unknown, 0 no, 1 yes
-  ByteView encoding;  // the certificate's own DER element (no trailing bytes)
+  ByteView encoding;                    // the certificate's own DER element (no trailing bytes)
 };
 
 // A new shared certificate parsed from `bytes`; empty on any failure.

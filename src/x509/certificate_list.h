@@ -11,7 +11,9 @@ namespace kz {
 class CertificateList {
  public:
   // Grows by one (the growth rule of buffers); unchanged on failure.
-  [[nodiscard]] bool append(const SharedRef<Certificate>& certificate) { return items.append(certificate); }
+  [[nodiscard]] bool append(const SharedRef<Certificate>& certificate) {
+    return items.append(certificate);
+  }
   // Appends every item of `other` in order; stops with false at the first failure.
   [[nodiscard]] bool append_all(const CertificateList& other);
   // Whether the list holds a certificate with the same DER as `certificate`.
@@ -28,6 +30,8 @@ class CertificateList {
   GrowableArray<SharedRef<Certificate>> items;
 };
 
-[[nodiscard]] inline SharedRef<CertificateList> make_certificate_list() { return make_shared<CertificateList>(); }
+[[nodiscard]] inline SharedRef<CertificateList> make_certificate_list() {
+  return make_shared<CertificateList>();
+}
 
 }  // namespace kz

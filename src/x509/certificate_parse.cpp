@@ -10,10 +10,10 @@ namespace kz {
 namespace {
 
 // tbsCertificate fields by their identifiers.
-constexpr u8 TBS_VERSION = ASN1_CONTEXT_CONSTRUCTED_0;       // [0] EXPLICIT Version
-constexpr u8 TBS_ISSUER_UNIQUE_ID = ASN1_CONTEXT_1;          // [1] IMPLICIT
-constexpr u8 TBS_SUBJECT_UNIQUE_ID = ASN1_CONTEXT_2;         // [2] IMPLICIT
-constexpr u8 TBS_EXTENSIONS = ASN1_CONTEXT_CONSTRUCTED_3;    // [3] EXPLICIT
+constexpr u8 TBS_VERSION = ASN1_CONTEXT_CONSTRUCTED_0;     // [0] EXPLICIT Version
+constexpr u8 TBS_ISSUER_UNIQUE_ID = ASN1_CONTEXT_1;        // [1] IMPLICIT
+constexpr u8 TBS_SUBJECT_UNIQUE_ID = ASN1_CONTEXT_2;       // [2] IMPLICIT
+constexpr u8 TBS_EXTENSIONS = ASN1_CONTEXT_CONSTRUCTED_3;  // [3] EXPLICIT
 constexpr i32 CERTIFICATE_ELEMENTS = 3;
 
 }  // namespace

@@ -17,16 +17,16 @@ using CertRef = SharedRef<Certificate>;
 ChainStatus deciding_bits(const ChainContext& c) {
   return STATUS_SIGNATURE | STATUS_UNTRUSTED_ROOT | STATUS_NOT_CA | STATUS_NO_ISSUER |
          STATUS_CYCLE | STATUS_TOO_LONG | STATUS_WRONG_PURPOSE | STATUS_CRITICAL_EXTENSION |
-         STATUS_PATH_LENGTH | STATUS_KEY_USAGE | STATUS_WEAK_KEY | STATUS_WORK_LIMIT | STATUS_DENIED |
-         (has_any(c.flags, FLAG_STRICT_TIME) ? STATUS_TIME : STATUS_NONE);
+         STATUS_PATH_LENGTH | STATUS_KEY_USAGE | STATUS_WEAK_KEY | STATUS_WORK_LIMIT |
+         STATUS_DENIED | (has_any(c.flags, FLAG_STRICT_TIME) ? STATUS_TIME : STATUS_NONE);
 }
 
 // The extensions this code reads; any other that is marked critical makes a
 // certificate unusable, name constraints included (nothing here applies
 // them).
 constexpr const Oid* UNDERSTOOD_EXTENSIONS[] = {
-    &OID_AUTHORITY_KEY_ID, &OID_SUBJECT_KEY_ID, &OID_BASIC_CONSTRAINTS, &OID_KEY_USAGE,
-    &OID_EXTENDED_KEY_USAGE,
+    &OID_AUTHORITY_KEY_ID, &OID_SUBJECT_KEY_ID,     &OID_BASIC_CONSTRAINTS,
+    &OID_KEY_USAGE,        &OID_EXTENDED_KEY_USAGE,
 };
 
 [[nodiscard]] bool understood(const ByteView& oid) {
@@ -117,11 +117,20 @@ i32 path_length_of(const Certificate& k) {
   if (!in_store(c, k) && (k.version < 3 || !is_ca(k))) c.status |= STATUS_NOT_CA;
   if (!may_sign_certificates(k)) c.status |= STATUS_KEY_USAGE;
   switch (gate.verify_certificate(x, k)) {
-    case SignatureAnswer::VALID: return true;
-    case SignatureAnswer::INVALID: c.status |= STATUS_SIGNATURE; break;
-    case SignatureAnswer::WEAK_KEY: c.status |= STATUS_WEAK_KEY; break;
-    case SignatureAnswer::OVER_BUDGET: c.status |= STATUS_WORK_LIMIT; break;
-    case SignatureAnswer::NO_MEMORY: c.out_of_memory = true; break;
+    case SignatureAnswer::VALID:
+      return true;
+    case SignatureAnswer::INVALID:
+      c.status |= STATUS_SIGNATURE;
+      break;
+    case SignatureAnswer::WEAK_KEY:
+      c.status |= STATUS_WEAK_KEY;
+      break;
+    case SignatureAnswer::OVER_BUDGET:
+      c.status |= STATUS_WORK_LIMIT;
+      break;
+    case SignatureAnswer::NO_MEMORY:
+      c.out_of_memory = true;
+      break;
   }
   return false;
 }
@@ -305,14 +314,20 @@ ChainResult verify_chain(ChainContext& c, ChainFlags flags, Time time, const Cer
   CertRef cur, last;
   bool anchored = false;
   switch (walk(c, gate, s0, cur, last, anchored)) {
-    case Walk::NO_MEMORY: return CHAIN_NO_MEMORY;
-    case Walk::DECIDED: c.anchor.release(); return CHAIN_INVALID;
-    case Walk::ENDED: break;
+    case Walk::NO_MEMORY:
+      return CHAIN_NO_MEMORY;
+    case Walk::DECIDED:
+      c.anchor.release();
+      return CHAIN_INVALID;
+    case Walk::ENDED:
+      break;
   }
   c.top = cur;
   if (!anchored) {
-    if (cur && in_store(c, *cur)) c.anchor = cur;
-    else c.anchor = find_anchor(c, gate, last);
+    if (cur && in_store(c, *cur))
+      c.anchor = cur;
+    else
+      c.anchor = find_anchor(c, gate, last);
   }
   // The top the walk ended at and the anchor above the chain are the chain's too.
   if (!decided(c) && !denied(c, c.top) && c.anchor.get() != c.top.get()) (void)denied(c, c.anchor);

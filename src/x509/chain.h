@@ -2,8 +2,8 @@
 // Chain building and validation: from a certificate up to a trust anchor of
 // the store, through the extra certificates that came with a signature.
 
-#include "runtime/shared_ref.h"
 #include "crypto/hash_context.h"
+#include "runtime/shared_ref.h"
 #include "x509/cert_store.h"
 #include "x509/certificate_list.h"
 #include "x509/chain_flags.h"
@@ -35,7 +35,7 @@ class ChainContext {
   SharedRef<CertificateList> candidates;  // the store's offer, fetched once
   SharedRef<CertificateList> extra;       // the signature's certificate bag
   SharedRef<Certificate> anchor;
-  SharedRef<CertificateList> chain;       // S0 first, then each issuer; no self-signed one
+  SharedRef<CertificateList> chain;  // S0 first, then each issuer; no self-signed one
   // For whoever explains a result: the self-signed certificate the walk
   // ended at (whether or not the store holds it), and the first certificate
   // found outside its validity by the final check.

@@ -13,8 +13,10 @@ bool digest_table_contains(const DigestTable& table, const u8* digest, i32 lengt
     const i32 middle = low + (high - low) / 2;
     const int order = mem_compare(table.digests + static_cast<usize>(middle) * size, digest, size);
     if (order == 0) return true;
-    if (order < 0) low = middle + 1;
-    else high = middle;
+    if (order < 0)
+      low = middle + 1;
+    else
+      high = middle;
   }
   return false;
 }

@@ -3,10 +3,10 @@
 #include "x509/distinguished_name.h"
 
 #include "asn1/asn1_read.h"
-#include "bridge/host_text.h"
-#include "runtime/text.h"
 #include "asn1/oid_text.h"
+#include "bridge/host_text.h"
 #include "runtime/scoped_host_array.h"
+#include "runtime/text.h"
 #include "runtime/wide_text.h"
 
 namespace kz {
@@ -55,7 +55,9 @@ const wchar* attribute_name(const Asn1Node& type) {
 
 // An attribute usable for text: a SEQUENCE (or any element) of at least type
 // and value.
-[[nodiscard]] bool is_attribute(const Asn1Node* attribute) { return attribute && attribute->child_count() >= 2; }
+[[nodiscard]] bool is_attribute(const Asn1Node* attribute) {
+  return attribute && attribute->child_count() >= 2;
+}
 
 // The value's characters, decoded into a work array.
 class ValueText {
@@ -83,7 +85,13 @@ class ValueText {
     if (chars_[0] == u' ' || chars_[length_ - 1] == u' ') return true;
     for (i32 i = 0; i < length_; ++i) {
       switch (chars_[i]) {
-        case u',': case u'+': case u'"': case u'\\': case u'<': case u'>': case u';':
+        case u',':
+        case u'+':
+        case u'"':
+        case u'\\':
+        case u'<':
+        case u'>':
+        case u';':
           return true;
         default:
           break;
@@ -94,7 +102,8 @@ class ValueText {
 
  private:
   [[nodiscard]] bool allocate(i32 count) {
-    if (count <= 0 || static_cast<usize>(count) > static_cast<usize>(-1) / sizeof(wchar)) return false;
+    if (count <= 0 || static_cast<usize>(count) > static_cast<usize>(-1) / sizeof(wchar))
+      return false;
     chars_ = static_cast<wchar*>(host_alloc(static_cast<usize>(count) * sizeof(wchar)));
     return chars_ != nullptr;
   }
@@ -173,7 +182,8 @@ Piece build_name_text(const Asn1Node& name, wchar* text, i32 capacity) {
 
 }  // namespace
 
-[[nodiscard]] bool append_value_text(const Asn1Node& value, wchar* buffer, i32 capacity, bool quote) {
+[[nodiscard]] bool append_value_text(const Asn1Node& value, wchar* buffer, i32 capacity,
+                                     bool quote) {
   if (!buffer || capacity <= 0) return false;
   return value_text(value, buffer, capacity, quote) == Piece::FITS;
 }

@@ -13,9 +13,9 @@ enum : i32 {
   MATCH_BAD_ARGUMENT = 1,  // name or rules missing, no rule, or a Name without RDN
   MATCH_MALFORMED = 2,     // an attribute or its text cannot be read
   MATCH_NO_MEMORY = 3,
-  MATCH_MISMATCH = 4,      // a rule's attribute is missing or has another value
-  MATCH_EXTRA = 6,         // every rule matched, and the Name has more attributes
-  MATCH_EXACT = 7,         // every rule matched, nothing else
+  MATCH_MISMATCH = 4,  // a rule's attribute is missing or has another value
+  MATCH_EXTRA = 6,     // every rule matched, and the Name has more attributes
+  MATCH_EXACT = 7,     // every rule matched, nothing else
 };
 
 // An expected attribute: its short name ("CN", "O", or a dotted OID for types
@@ -38,7 +38,8 @@ constexpr i32 NAME_TEXT_MAX = 4096;
 // With `quote`, a value holding , + " \ < > ; or starting or ending with a
 // space is put in double quotes (BMPString values never are); an empty value
 // is written as "". False when a piece does not fit.
-[[nodiscard]] bool append_value_text(const Asn1Node& value, wchar* buffer, i32 capacity, bool quote);
+[[nodiscard]] bool append_value_text(const Asn1Node& value, wchar* buffer, i32 capacity,
+                                     bool quote);
 
 // Compares the first attribute of each RDN with the rules (see the results).
 i32 match_name(const Asn1Node* name, const NameRule* rules, i32 rule_count);

@@ -3,12 +3,12 @@
 // and the typed forms chain validation reads (built on demand).
 
 #include "asn1/asn1_node.h"
+#include "asn1/oid.h"
+#include "bridge/host_memory.h"
 #include "runtime/byte_view.h"
 #include "runtime/growable_array.h"
-#include "asn1/oid.h"
-#include "runtime/shared_ref.h"
-#include "bridge/host_memory.h"
 #include "runtime/owned_text.h"
+#include "runtime/shared_ref.h"
 
 namespace kz {
 

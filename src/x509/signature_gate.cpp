@@ -70,7 +70,7 @@ bool SignatureGate::remember(const u8 fingerprint[32], SignatureAnswer answer) {
 }
 
 SignatureAnswer SignatureGate::verify(const Certificate& key_holder, const ByteView& digest,
-                                     i32 algorithm, const ByteView& signature) {
+                                      i32 algorithm, const ByteView& signature) {
   if (!charge(CHECK_UNITS)) return SignatureAnswer::OVER_BUDGET;
   u8 print[32];
   if (!fingerprint(key_holder, digest, algorithm, signature, print))
@@ -85,8 +85,9 @@ SignatureAnswer SignatureGate::verify(const Certificate& key_holder, const ByteV
   if (key->modulus_bits() >= RSA_MIN_VERIFY_BITS) {
     if (!charge(key->operation_cost())) return SignatureAnswer::OVER_BUDGET;
     ++operations_;
-    answer = verify_rsa_signature(key.get(), digest, algorithm, signature) ? SignatureAnswer::VALID
-                                                                           : SignatureAnswer::INVALID;
+    answer = verify_rsa_signature(key.get(), digest, algorithm, signature)
+                 ? SignatureAnswer::VALID
+                 : SignatureAnswer::INVALID;
   }
   return remember(print, answer) ? answer : SignatureAnswer::NO_MEMORY;
 }

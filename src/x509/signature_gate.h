@@ -43,7 +43,7 @@ class SignatureGate {
   // Whether `key_holder`'s public key verifies `signature` over `digest`, a
   // digest of hash algorithm `algorithm`.
   [[nodiscard]] SignatureAnswer verify(const Certificate& key_holder, const ByteView& digest,
-                                      i32 algorithm, const ByteView& signature);
+                                       i32 algorithm, const ByteView& signature);
   // Whether `issuer`'s public key verifies `subject`'s own signature.
   [[nodiscard]] SignatureAnswer verify_certificate(Certificate& subject, const Certificate& issuer);
 

@@ -59,8 +59,7 @@ class TimePattern {
 
   // Exactly `width` digits at `position`, inside the input.
   [[nodiscard]] bool read_digits(i32 position, i32 width, i32* value) const {
-    if (position < 0 || width <= 0 || width > 9 || position > length_ ||
-        width > length_ - position)
+    if (position < 0 || width <= 0 || width > 9 || position > length_ || width > length_ - position)
       return false;
     i32 v = 0;
     for (i32 i = 0; i < width; ++i) {
@@ -158,11 +157,18 @@ class TimePattern {
 [[nodiscard]] bool parse_time_text(const u8* text, i32 length, Time* out) {
   const char* pattern = nullptr;
   switch (length) {
-    case 11: pattern = "yyMMddHHmmZ"; break;
+    case 11:
+      pattern = "yyMMddHHmmZ";
+      break;
     case 13:
-    case 17: pattern = "yyMMddHHmmssZ"; break;
-    case 15: pattern = "yyyyMMddHHmmssZ"; break;
-    default: return false;
+    case 17:
+      pattern = "yyMMddHHmmssZ";
+      break;
+    case 15:
+      pattern = "yyyyMMddHHmmssZ";
+      break;
+    default:
+      return false;
   }
   return parse_pattern(pattern, text, length, out);
 }

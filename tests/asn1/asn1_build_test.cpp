@@ -45,8 +45,8 @@ TEST_F(Asn1Build, OctetStringHeaders) {
   struct Case {
     int32_t length;
     const char* header;
-  } cases[] = {{0, "0400"},          {127, "047f"},        {128, "048180"},   {255, "0481ff"},
-               {256, "04820100"},    {65535, "0482ffff"},  {65536, "0483010000"}};
+  } cases[] = {{0, "0400"},       {127, "047f"},       {128, "048180"},      {255, "0481ff"},
+               {256, "04820100"}, {65535, "0482ffff"}, {65536, "0483010000"}};
   for (const auto& c : cases) {
     std::vector<uint8_t> bytes(c.length, 0x5A);
     Asn1Node node;
@@ -115,8 +115,13 @@ TEST_F(Asn1Build, CopiesShareBytesAndMayComeFromTheirOwnSubtree) {
   ASSERT_TRUE(kz::append_child(copy, *first));
   ASSERT_TRUE(kz::append_child(copy, *copy.child(2)));
   EXPECT_EQ(describe(copy), "30[30[02:05,04:],02:06,30[02:05,04:],30[02:05,04:]]");
-  EXPECT_EQ(to_hex(kz::get_encoding(copy)), "3018" "300502010504000201" "06" "3005020105" "0400"
-                                            "30050201050400");
+  EXPECT_EQ(to_hex(kz::get_encoding(copy)),
+            "3018"
+            "300502010504000201"
+            "06"
+            "3005020105"
+            "0400"
+            "30050201050400");
 }
 
 TEST_F(Asn1Build, OnlyTheChangedNodeIsRebuilt) {
@@ -125,7 +130,9 @@ TEST_F(Asn1Build, OnlyTheChangedNodeIsRebuilt) {
   Asn1Node extra;
   ASSERT_TRUE(kz::make_node(kz::ASN1_NULL, extra));
   ASSERT_TRUE(kz::append_child(*root->child(0), extra));
-  EXPECT_EQ(to_hex(kz::get_encoding(*root)), "3005300302010" "5")
+  EXPECT_EQ(to_hex(kz::get_encoding(*root)),
+            "3005300302010"
+            "5")
       << "the parent keeps its cached encoding";
   root->flags |= kz::ASN1_STALE;
   EXPECT_EQ(to_hex(kz::get_encoding(*root)), "300730050201050500");

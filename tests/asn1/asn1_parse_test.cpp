@@ -28,10 +28,12 @@ struct DerCase {
   const char* rebuilt;  // the encoding rebuilt from the tree; null: same as input
 };
 
+// clang-format off
 const DerCase kDerCases[] = {
     {"short length", "30 03 02 01 05", "30[02:05]", nullptr},
     {"empty constructed", "30 00", "30[]", nullptr},
-    {"long form, minimal", "04 81 80" "00000000000000000000000000000000" "00000000000000000000000000000000"
+    {"long form, minimal",
+     "04 81 80" "00000000000000000000000000000000" "00000000000000000000000000000000"
      "00000000000000000000000000000000" "00000000000000000000000000000000"
      "00000000000000000000000000000000" "00000000000000000000000000000000"
      "00000000000000000000000000000000" "00000000000000000000000000000000",
@@ -59,19 +61,25 @@ const DerCase kDerCases[] = {
     {"one-octet content has no children", "30 01 05", "30[]", nullptr},
     {"single trailing octet in a list is ignored", "30 04 02 01 05 07", "30[02:05]", "3003020105"},
     {"trailing bytes after the root", "30 03 02 01 05 FF FF", "30[02:05]", "3003020105"},
-    {"end-of-contents ends a definite list", "30 06 02 01 05 00 00 07", "30[02:05,00:]", "3005020105" "0000"},
+    {"end-of-contents ends a definite list", "30 06 02 01 05 00 00 07", "30[02:05,00:]",
+     "3005020105" "0000"},
     {"indefinite root", "30 80 02 01 05 00 00", "30*[02:05,00:]", nullptr},
-    {"indefinite root, trailing bytes", "30 80 02 01 05 00 00 FF", "30*[02:05,00:]", "3080020105" "0000"},
+    {"indefinite root, trailing bytes", "30 80 02 01 05 00 00 FF", "30*[02:05,00:]",
+     "3080020105" "0000"},
     {"indefinite root without end-of-contents", "30 80 02 01 05", "30*[02:05]", nullptr},
     {"indefinite root, empty", "30 80", "30*[]", nullptr},
-    {"indefinite inside definite", "30 0A 30 80 02 01 05 00 00 02 01 06", "30[30*[02:05,00:],02:06]", nullptr},
-    {"indefinite inside indefinite", "A0 80 30 80 02 01 01 00 00 00 00", "a0*[30*[02:01,00:],00:]", nullptr},
+    {"indefinite inside definite", "30 0A 30 80 02 01 05 00 00 02 01 06",
+     "30[30*[02:05,00:],02:06]", nullptr},
+    {"indefinite inside indefinite", "A0 80 30 80 02 01 01 00 00 00 00", "a0*[30*[02:01,00:],00:]",
+     nullptr},
     {"definite inside indefinite", "30 80 31 03 02 01 07 00 00", "30*[31[02:07],00:]", nullptr},
     {"indefinite child running past its parent", "30 04 30 80 02 01 05 00 00", nullptr, nullptr},
-    {"end-of-contents with content ends behind it", "30 80 00 02 AA BB 02 01 05", "30*[00:aabb]", "30800000"},
+    {"end-of-contents with content ends behind it", "30 80 00 02 AA BB 02 01 05", "30*[00:aabb]",
+     "30800000"},
     {"identifier 1F is a single octet", "1F 02 41 42", "1f:4142", nullptr},
     {"context-specific constructed", "A0 03 02 01 05", "a0[02:05]", nullptr},
 };
+// clang-format on
 
 TEST_F(Asn1Parse, DerTable) {
   for (const auto& c : kDerCases) {
@@ -206,9 +214,12 @@ TEST_F(Asn1Parse, DepthLimitCountsEveryLevel) {
     int pattern;  // 0 definite, 1 indefinite, 2 alternating from definite, 3 from indefinite
     bool ok;
   } cases[] = {
-      {"definite 100", 100, 0, true},          {"definite 101", 101, 0, false},
-      {"indefinite 100", 100, 1, true},        {"indefinite 101", 101, 1, false},
-      {"alternating 100", 100, 2, true},       {"alternating 101", 101, 2, false},
+      {"definite 100", 100, 0, true},
+      {"definite 101", 101, 0, false},
+      {"indefinite 100", 100, 1, true},
+      {"indefinite 101", 101, 1, false},
+      {"alternating 100", 100, 2, true},
+      {"alternating 101", 101, 2, false},
       {"alternating 100 from indefinite", 100, 3, true},
       {"alternating 101 from indefinite", 101, 3, false},
       {"alternating 200", 200, 2, false},
@@ -217,7 +228,8 @@ TEST_F(Asn1Parse, DepthLimitCountsEveryLevel) {
     SCOPED_TRACE(c.what);
     std::vector<bool> kinds;
     for (int i = 0; i < c.levels; ++i)
-      kinds.push_back(c.pattern == 1 || (c.pattern == 2 && i % 2) || (c.pattern == 3 && i % 2 == 0));
+      kinds.push_back(c.pattern == 1 || (c.pattern == 2 && i % 2) ||
+                      (c.pattern == 3 && i % 2 == 0));
     kz::ByteView input = view_of(kz_test::nested_sequences(kinds));
     SharedRef<Asn1Node> root = kz::parse_asn1(input, true);
     EXPECT_EQ(static_cast<bool>(root), c.ok);
@@ -313,7 +325,8 @@ TEST_F(Asn1Parse, ParseChildrenAppendsAndRefusesBadDepths) {
 }
 
 TEST_F(Asn1Parse, AllocationFailureAtEveryPointEndsCleanly) {
-  std::vector<uint8_t> der = kz_test::read_test_file_bytes(kz_test::root_certificate_paths().front());
+  std::vector<uint8_t> der =
+      kz_test::read_test_file_bytes(kz_test::root_certificate_paths().front());
   kz::ByteView input = view_of(der);
   const auto baseline = sim::memory_stats().live_blocks;
   for (kz_test::AllocationFailures failing; failing.next();) {
@@ -327,7 +340,8 @@ TEST_F(Asn1Parse, AllocationFailureAtEveryPointEndsCleanly) {
       if (!rebuilt.empty()) EXPECT_EQ(to_hex(rebuilt), to_hex(input)) << failing.nth();
       return copied && !rebuilt.empty();
     });
-    EXPECT_EQ(sim::memory_stats().live_blocks, baseline) << "leak after failing allocation " << failing.nth();
+    EXPECT_EQ(sim::memory_stats().live_blocks, baseline)
+        << "leak after failing allocation " << failing.nth();
     if (!failing.hit()) EXPECT_TRUE(copied_and_rebuilt);
   }
 }

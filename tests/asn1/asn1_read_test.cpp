@@ -10,9 +10,9 @@
 
 namespace {
 
+using kz::Asn1Node;
 using kz_test::parse_hex;
 using kz_test::to_hex;
-using kz::Asn1Node;
 
 class Asn1Read : public kz_test::HostTest {};
 
@@ -146,11 +146,8 @@ TEST_F(Asn1Read, ElementCountLeavesOutTheEndOfContents) {
     const char* input;
     int count;
   } cases[] = {
-      {"30 00", 0},
-      {"30 06 02 01 05 02 01 06", 2},
-      {"30 80 02 01 05 02 01 06 00 00", 2},
-      {"30 80 00 00", 0},
-      {"30 05 02 01 05 00 00", 2},
+      {"30 00", 0},       {"30 06 02 01 05 02 01 06", 2}, {"30 80 02 01 05 02 01 06 00 00", 2},
+      {"30 80 00 00", 0}, {"30 05 02 01 05 00 00", 2},
   };
   for (const auto& c : cases) {
     kz::SharedRef<Asn1Node> node = parse_hex(c.input);

@@ -1,8 +1,8 @@
 #include "tests/asn1/asn1_test_util.h"
 
+#include <dirent.h>
 #include <algorithm>
 #include <cstdio>
-#include <dirent.h>
 
 namespace kz_test {
 
@@ -64,7 +64,8 @@ std::vector<std::string> root_certificate_paths() {
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string name = e->d_name;
-      if (name.size() > 4 && name.substr(name.size() - 4) == ".der") paths.push_back(dir + "/" + name);
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".der")
+        paths.push_back(dir + "/" + name);
     }
     closedir(d);
   }

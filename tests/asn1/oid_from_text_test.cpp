@@ -8,7 +8,6 @@
 namespace kz_test {
 namespace {
 
-
 class OidFromText : public kz_test::HostTest {};
 
 struct OidCase {
@@ -36,15 +35,26 @@ TEST_F(OidFromText, TextForms) {
     const char* text;
     const char* der;  // null: fails
   } cases[] = {
-      {".1.2.", "06012a"},         {"1..2.", "06012a"},       {"1.2..3", "06022a03"},
-      {"1.2. 7", "06022a07"},      {"1.2.+7", "06022a07"},    {"1.2.7x", "06022a07"},
-      {"1.2.abc", "06022a00"},     // an arc without digits reads as 0
-      {"1.2.-0", "06022a00"},      {"1.2.-5", nullptr},       // negative arcs are refused
-      {"1", nullptr},              {"1.", nullptr},           {"...", nullptr},
-      {"", nullptr},               {"12", nullptr},
-      {"1.2.4294967296", nullptr}, {"1.2.2147483648", nullptr},
+      {".1.2.", "06012a"},
+      {"1..2.", "06012a"},
+      {"1.2..3", "06022a03"},
+      {"1.2. 7", "06022a07"},
+      {"1.2.+7", "06022a07"},
+      {"1.2.7x", "06022a07"},
+      {"1.2.abc", "06022a00"},  // an arc without digits reads as 0
+      {"1.2.-0", "06022a00"},
+      {"1.2.-5", nullptr},  // negative arcs are refused
+      {"1", nullptr},
+      {"1.", nullptr},
+      {"...", nullptr},
+      {"", nullptr},
+      {"12", nullptr},
+      {"1.2.4294967296", nullptr},
+      {"1.2.2147483648", nullptr},
       {"1.2.99999999999999999999999", nullptr},  // would overflow 64 bits
-      {"256.1", nullptr},          {"1.256", nullptr},        {"a.1", nullptr},
+      {"256.1", nullptr},
+      {"1.256", nullptr},
+      {"a.1", nullptr},
       {"1.x", nullptr},
   };
   for (const auto& c : cases) {

@@ -22,8 +22,11 @@ std::vector<std::pair<Limbs, Limbs>> operand_pairs(kz_test::LimbSource& source, 
   const Limbs ones(n, 0xFFFFFFFF);
   Limbs sparse(n, 0);
   sparse[n / 2] = 0x80000001;
-  return {{source.number(n), source.number(n)}, {ones, ones}, {ones, source.number(n)},
-          {sparse, ones}, {Limbs(n, 0), source.number(n)}};
+  return {{source.number(n), source.number(n)},
+          {ones, ones},
+          {ones, source.number(n)},
+          {sparse, ones},
+          {Limbs(n, 0), source.number(n)}};
 }
 
 TEST_F(BigNumReference, ProductsAndSquares) {

@@ -26,10 +26,10 @@ TEST_F(CryptoKernelStack, HashingAndVerificationStayShallow) {
     auto hash = kz::make_hash(algorithm);
     ASSERT_TRUE(hash);
     hashing = std::max(hashing, sim::run_on_kernel_stack([&] {
-      hash->init();
-      hash->update(data.data(), 0, 333);  // a partial block waits in the buffer
-      hash->finish(data.data(), 333, data.size() - 333);
-    }));
+                         hash->init();
+                         hash->update(data.data(), 0, 333);  // a partial block waits in the buffer
+                         hash->finish(data.data(), 333, data.size() - 333);
+                       }));
   }
 
   std::size_t verifying = 0;
@@ -43,8 +43,9 @@ TEST_F(CryptoKernelStack, HashingAndVerificationStayShallow) {
     const kz::ByteView signature = kz_test::view_of(s.signature);
     bool verified = !s.valid;
     verifying = std::max(verifying, sim::run_on_kernel_stack([&] {
-      verified = kz::verify_rsa_signature(key.get(), digest, s.algorithm, signature);
-    }));
+                           verified =
+                               kz::verify_rsa_signature(key.get(), digest, s.algorithm, signature);
+                         }));
     EXPECT_EQ(verified, s.valid) << s.key << " " << s.what;
     ++checked;
   }
@@ -58,9 +59,8 @@ TEST_F(CryptoKernelStack, HashingAndVerificationStayShallow) {
     const kz::ByteView input = kz_test::view_of(kz_test::number_bytes(c[3]));
     kz::ByteView out;
     bool done = false;
-    verifying = std::max(verifying, sim::run_on_kernel_stack([&] {
-      done = key->public_operation(input, out);
-    }));
+    verifying = std::max(
+        verifying, sim::run_on_kernel_stack([&] { done = key->public_operation(input, out); }));
     EXPECT_TRUE(done);
     ++checked;
   }

@@ -15,7 +15,8 @@ using Record = std::vector<std::string>;
 
 inline std::vector<Record> read_fixture(const std::string& name) {
   std::vector<Record> records;
-  std::istringstream in(read_test_file(std::string(KZ_SOURCE_DIR) + "/tests/crypto/fixtures/" + name));
+  std::istringstream in(
+      read_test_file(std::string(KZ_SOURCE_DIR) + "/tests/crypto/fixtures/" + name));
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;

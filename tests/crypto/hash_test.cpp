@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
-#include <unistd.h>
 
 #include "crypto/make_hash.h"
 #include "tests/crypto/test_bytes.h"
@@ -16,7 +16,6 @@
 
 namespace kz_test {
 namespace {
-
 
 struct Algorithm {
   kz::i32 id;
@@ -26,8 +25,8 @@ struct Algorithm {
 };
 
 const Algorithm kAlgorithms[] = {
-    {kz::HASH_MD5, "md5", 16, 64},       {kz::HASH_SHA1, "sha1", 20, 64},
-    {kz::HASH_SHA224, "sha224", 28, 64}, {kz::HASH_SHA256, "sha256", 32, 64},
+    {kz::HASH_MD5, "md5", 16, 64},        {kz::HASH_SHA1, "sha1", 20, 64},
+    {kz::HASH_SHA224, "sha224", 28, 64},  {kz::HASH_SHA256, "sha256", 32, 64},
     {kz::HASH_SHA384, "sha384", 48, 128}, {kz::HASH_SHA512, "sha512", 64, 128},
 };
 
@@ -88,8 +87,10 @@ TEST_F(Hash, PublishedTestVectors) {
       {kz::HASH_SHA1, &million_a, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
       {kz::HASH_SHA224, &empty, "d14a028c2a3a2bc9476102bb288234c415a2b01f828ea62ac5b3e42f"},
       {kz::HASH_SHA224, &abc, "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"},
-      {kz::HASH_SHA224, &two_blocks_448, "75388b16512776cc5dba5da1fd890150b0c6455cb4f58b1952522525"},
-      {kz::HASH_SHA224, &two_blocks_896, "c97ca9a559850ce97a04a96def6d99a9e0e0e2ab14e6b8df265fc0b3"},
+      {kz::HASH_SHA224, &two_blocks_448,
+       "75388b16512776cc5dba5da1fd890150b0c6455cb4f58b1952522525"},
+      {kz::HASH_SHA224, &two_blocks_896,
+       "c97ca9a559850ce97a04a96def6d99a9e0e0e2ab14e6b8df265fc0b3"},
       {kz::HASH_SHA224, &million_a, "20794655980c91d8bbb4c1ea97618a4bf03f42581948b2ee4ee7ad67"},
       {kz::HASH_SHA256, &empty, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {kz::HASH_SHA256, &abc, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
@@ -100,29 +101,39 @@ TEST_F(Hash, PublishedTestVectors) {
       {kz::HASH_SHA256, &million_a,
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
       {kz::HASH_SHA384, &empty,
-       "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f14898b95b"},
+       "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f1489"
+       "8b95b"},
       {kz::HASH_SHA384, &abc,
-       "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+       "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c"
+       "825a7"},
       {kz::HASH_SHA384, &two_blocks_448,
-       "3391fdddfc8dc7393707a65b1b4709397cf8b1d162af05abfe8f450de5f36bc6b0455a8520bc4e6f5fe95b1fe3c8452b"},
+       "3391fdddfc8dc7393707a65b1b4709397cf8b1d162af05abfe8f450de5f36bc6b0455a8520bc4e6f5fe95b1fe3c"
+       "8452b"},
       {kz::HASH_SHA384, &two_blocks_896,
-       "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039"},
+       "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa917"
+       "46039"},
       {kz::HASH_SHA384, &million_a,
-       "9d0e1809716474cb086e834e310a4a1ced149e9c00f248527972cec5704c2a5b07b8b3dc38ecc4ebae97ddd87f3d8985"},
+       "9d0e1809716474cb086e834e310a4a1ced149e9c00f248527972cec5704c2a5b07b8b3dc38ecc4ebae97ddd87f3"
+       "d8985"},
       {kz::HASH_SHA512, &empty,
-       "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f"
+       "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877"
+       "eec2f"
        "63b931bd47417a81a538327af927da3e"},
       {kz::HASH_SHA512, &abc,
-       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3f"
+       "eebbd"
        "454d4423643ce80e2a9ac94fa54ca49f"},
       {kz::HASH_SHA512, &two_blocks_448,
-       "204a8fc6dda82f0a0ced7beb8e08a41657c16ef468b228a8279be331a703c33596fd15c13b1b07f9aa1d3bea57789ca0"
+       "204a8fc6dda82f0a0ced7beb8e08a41657c16ef468b228a8279be331a703c33596fd15c13b1b07f9aa1d3bea577"
+       "89ca0"
        "31ad85c7a71dd70354ec631238ca3445"},
       {kz::HASH_SHA512, &two_blocks_896,
-       "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433a"
+       "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b"
+       "5433a"
        "c7d329eeb6dd26545e96e55b874be909"},
       {kz::HASH_SHA512, &million_a,
-       "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c31b"
+       "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce57"
+       "7c31b"
        "eb009c5c2c49aa2e4eadb217ad8cc09b"},
   };
   for (const auto& v : vectors) {

@@ -77,7 +77,8 @@ inline void set_bignum(kz::BigNum& x, const Limbs& value) {
 inline Bytes bytes_of(const Limbs& x) {
   Bytes out;
   for (std::size_t i = x.size(); i-- > 0;)
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(x[i] >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<std::uint8_t>(x[i] >> shift));
   return out;
 }
 
@@ -86,7 +87,7 @@ inline std::string hex_of(const Limbs& x) { return to_hex(bytes_of(x)); }
 
 // A loaded key of `bits` bits: modulus as given, exponent in one limb.
 inline kz::SharedRef<kz::RsaPublicKey> key_of(int bits, const Limbs& modulus,
-                                               std::uint32_t exponent) {
+                                              std::uint32_t exponent) {
   auto key = kz::make_rsa_public_key();
   EXPECT_TRUE(key);
   if (!key) return key;

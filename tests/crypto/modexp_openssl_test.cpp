@@ -71,7 +71,8 @@ TEST_F(ModExpOpenSsl, ModuliUpTo4096Bits) {
 
   for (const auto& [bits, modulus] : moduli) {
     for (std::uint32_t exponent : kExponents) {
-      for (const Limbs& input : kz_test::edge_inputs(modulus)) expect_matches(bits, modulus, exponent, input);
+      for (const Limbs& input : kz_test::edge_inputs(modulus))
+        expect_matches(bits, modulus, exponent, input);
       for (int i = 0; i < 2; ++i) expect_matches(bits, modulus, exponent, source.below(modulus));
     }
   }
@@ -103,8 +104,10 @@ TEST_F(ModExpOpenSsl, FixtureKeys) {
     Limbs modulus(limbs, 0);
     for (std::size_t i = 0; i < modulus_bytes.size(); ++i)
       modulus[i / 4] |= std::uint32_t{modulus_bytes[modulus_bytes.size() - 1 - i]} << (8 * (i % 4));
-    const std::uint32_t exponent = static_cast<std::uint32_t>(std::stoul(record.exponent, nullptr, 16));
-    for (int i = 0; i < 4; ++i) expect_matches(record.bits, modulus, exponent, source.below(modulus));
+    const std::uint32_t exponent =
+        static_cast<std::uint32_t>(std::stoul(record.exponent, nullptr, 16));
+    for (int i = 0; i < 4; ++i)
+      expect_matches(record.bits, modulus, exponent, source.below(modulus));
     ++keys;
   }
   EXPECT_GT(keys, 10);

@@ -29,7 +29,8 @@ void expect_matches(int bits, const Limbs& modulus, std::uint32_t exponent, cons
 // Every exponent with the inputs 0, 1, 2, n - 1 and two random ones.
 void compare_all(kz_test::LimbSource& source, int bits, const Limbs& modulus) {
   for (std::uint32_t exponent : kExponents) {
-    for (const Limbs& input : kz_test::edge_inputs(modulus)) expect_matches(bits, modulus, exponent, input);
+    for (const Limbs& input : kz_test::edge_inputs(modulus))
+      expect_matches(bits, modulus, exponent, input);
     for (int i = 0; i < 2; ++i) expect_matches(bits, modulus, exponent, source.below(modulus));
   }
 }
@@ -45,7 +46,8 @@ Limbs odd_modulus(kz_test::LimbSource& source, int bits) {
 // its top bit (the estimate's worst precision).
 TEST_F(ModExpReference, KeysUpTo4096Bits) {
   kz_test::LimbSource source(0x5EED0001);
-  for (int bits : {384, 392, 520, 1032, 2048, 4096}) compare_all(source, bits, odd_modulus(source, bits));
+  for (int bits : {384, 392, 520, 1032, 2048, 4096})
+    compare_all(source, bits, odd_modulus(source, bits));
 
   Limbs all_ones_top = odd_modulus(source, 2048);
   all_ones_top.back() = 0xFFFFFFFF;

@@ -15,7 +15,6 @@
 namespace kz_test {
 namespace {
 
-
 class Pkcs1 : public kz_test::HostTest {
  protected:
   kz::SharedRef<kz::RsaPublicKey> key(const std::string& name) {

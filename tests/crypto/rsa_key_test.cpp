@@ -11,7 +11,6 @@
 namespace kz_test {
 namespace {
 
-
 class RsaKey : public kz_test::HostTest {};
 
 // The number as `size` big-endian bytes.
@@ -29,9 +28,9 @@ TEST_F(RsaKey, KeySizes) {
     int bits;
     bool valid;
   };
-  for (auto c : {Case{384, true}, Case{16384, true}, Case{2048, true}, Case{1032, true},
-                 Case{376, false}, Case{385, false}, Case{16392, false}, Case{0, false},
-                 Case{-2048, false}}) {
+  for (auto c :
+       {Case{384, true}, Case{16384, true}, Case{2048, true}, Case{1032, true}, Case{376, false},
+        Case{385, false}, Case{16392, false}, Case{0, false}, Case{-2048, false}}) {
     EXPECT_EQ(key->is_valid_key_size(c.bits), c.valid) << c.bits;
     EXPECT_EQ(key->set_key_size(c.bits), c.valid) << c.bits;
   }
@@ -102,7 +101,7 @@ TEST_F(RsaKey, LoadingNeedsASizeAndAShortExponent) {
   const Case cases[] = {
       {{0x01, 0x00, 0x01}, true},
       {{0xFF, 0xFF, 0xFF, 0xFF}, true},
-      {{0x00, 0x80, 0x00, 0x00, 0x01}, true},  // DER's sign octet is not counted
+      {{0x00, 0x80, 0x00, 0x00, 0x01}, true},   // DER's sign octet is not counted
       {{0x01, 0x00, 0x00, 0x00, 0x01}, false},  // more than 4 octets: refused
       {Bytes(2048, 0x01), false},
       {{}, false},

@@ -107,12 +107,9 @@ TEST(ShaInstructionSet, EachNeededExtensionIsChecked) {
     kz::CpuidWords words;
   };
   const Case cases[] = {
-      {"leaf 7", {6, kSsse3 | kSse41, kSse2, kSha}},
-      {"SSE2", {7, kSsse3 | kSse41, 0, kSha}},
-      {"SSSE3", {7, kSse41, kSse2, kSha}},
-      {"SSE4.1", {7, kSsse3, kSse2, kSha}},
-      {"SHA", {7, kSsse3 | kSse41, kSse2, ~kSha}},
-      {"CPUID", {0, 0, 0, 0}},
+      {"leaf 7", {6, kSsse3 | kSse41, kSse2, kSha}}, {"SSE2", {7, kSsse3 | kSse41, 0, kSha}},
+      {"SSSE3", {7, kSse41, kSse2, kSha}},           {"SSE4.1", {7, kSsse3, kSse2, kSha}},
+      {"SHA", {7, kSsse3 | kSse41, kSse2, ~kSha}},   {"CPUID", {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     const kz::ShaInstructionSet set = kz::sha_instructions_for(c.words);
@@ -137,7 +134,8 @@ TEST(ShaKnownAnswers, AcceptTheScalarRoutinesAndRejectFaultyOnes) {
 // save.
 TEST_F(ShaPaths, ScalarWhenTheProcessorLacksTheExtensions) {
   const Bytes message = pseudo_random_bytes(5000, 11);
-  const std::string sha1 = digest(kz::HASH_SHA1, message), sha256 = digest(kz::HASH_SHA256, message);
+  const std::string sha1 = digest(kz::HASH_SHA1, message),
+                    sha256 = digest(kz::HASH_SHA256, message);
   kz::install_sha_instructions(kz::sha_instructions_for({7, kSsse3 | kSse41, kSse2, 0}));
   EXPECT_EQ(kz::sha_path_state(ShaPath::SHA1), ShaPathState::ABSENT);
   EXPECT_EQ(kz::sha_path_state(ShaPath::SHA256), ShaPathState::ABSENT);
@@ -153,7 +151,8 @@ TEST_F(ShaPaths, ScalarWhenTheProcessorLacksTheExtensions) {
 // and the known-answer test waits for a piece that can use the path.
 TEST_F(ShaPaths, ScalarWhenTheStateIsNotSaved) {
   const Bytes message = pseudo_random_bytes(3000, 12);
-  const std::string sha1 = digest(kz::HASH_SHA1, message), sha224 = digest(kz::HASH_SHA224, message);
+  const std::string sha1 = digest(kz::HASH_SHA1, message),
+                    sha224 = digest(kz::HASH_SHA224, message);
   struct Case {
     const char* what;
     std::function<void()> arrange;
@@ -188,7 +187,8 @@ TEST_F(ShaPaths, ScalarWhenTheStateIsNotSaved) {
 // asks for a save, and only the next install tries the path again.
 TEST_F(ShaPaths, FailedKnownAnswerTestDisablesThePathUntilTheNextInstall) {
   const Bytes message = pseudo_random_bytes(4096, 13);
-  const std::string sha1 = digest(kz::HASH_SHA1, message), sha256 = digest(kz::HASH_SHA256, message);
+  const std::string sha1 = digest(kz::HASH_SHA1, message),
+                    sha256 = digest(kz::HASH_SHA256, message);
   const kz::ShaInstructionSet faulty = {sha1_ignoring_later_blocks, sha256_wrong_after_first_block};
   kz::install_sha_instructions(faulty);
   for (int round = 0; round < 2; ++round) {
@@ -229,7 +229,8 @@ TEST_F(ShaInstructionPath, SameDigestsAsTheScalarPath) {
   for (int i = 0; i < 300; ++i) {
     Case c;
     c.message = pseudo_random_bytes(random() % (i < 260 ? 700 : 50000), random());
-    for (int p = 1 + random() % 5; p > 0; --p) c.pieces.push_back(1 + random() % (i % 3 ? 200 : 9000));
+    for (int p = 1 + random() % 5; p > 0; --p)
+      c.pieces.push_back(1 + random() % (i % 3 ? 200 : 9000));
     c.misalign = random() % 16;
     cases.push_back(c);
   }
@@ -243,8 +244,8 @@ TEST_F(ShaInstructionPath, SameDigestsAsTheScalarPath) {
   for (const Case& c : cases)
     for (kz::i32 a : algorithms)
       ASSERT_EQ(digest(a, c.message, c.pieces, c.misalign), scalar[k++])
-          << "algorithm " << a << ", " << c.message.size() << " bytes in pieces of "
-          << c.pieces[0] << "..., " << c.misalign << " bytes off";
+          << "algorithm " << a << ", " << c.message.size() << " bytes in pieces of " << c.pieces[0]
+          << "..., " << c.misalign << " bytes off";
   EXPECT_EQ(kz::sha_path_state(ShaPath::SHA1), ShaPathState::READY);
   EXPECT_EQ(kz::sha_path_state(ShaPath::SHA256), ShaPathState::READY);
   EXPECT_GT(kz::sha_path_pieces(ShaPath::SHA1), 100u);

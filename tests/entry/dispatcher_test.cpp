@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "entry/dispatcher.h"
 #include "bridge/host_files.h"
+#include "entry/dispatcher.h"
 #include "entry/loader_state.h"
 #include "tests/entry/lifecycle_fixture.h"
 

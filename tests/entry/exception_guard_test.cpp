@@ -19,7 +19,8 @@ TEST_F(GuardOfferTest, RefusedPreferredModeFallsBackToModeOne) {
   ASSERT_EQ(start_loader(host, kz::FLAG_EXCEPTION_GUARD), kz::RESULT_OK);
   std::vector<sim::Call> offers;
   for (const sim::Call& c : sim::call_log())
-    if (c.code == kz::HOST_REGISTER_GUARD || c.code == kz::HOST_EXCHANGE_FILTER) offers.push_back(c);
+    if (c.code == kz::HOST_REGISTER_GUARD || c.code == kz::HOST_EXCHANGE_FILTER)
+      offers.push_back(c);
   ASSERT_EQ(offers.size(), 3u);
   EXPECT_EQ(offers[0].code, kz::HOST_REGISTER_GUARD);
   EXPECT_EQ(offers[0].words[0], 2u);

@@ -1,16 +1,15 @@
 // The guard handler's non-local return, driven the way the kernel's
 // frame-based dispatch calls it. 32-bit x86 only.
 
-#include "entry/exception_guard.h"
 #include "bridge/load_flags.h"
+#include "entry/exception_guard.h"
 #include "tests/entry/lifecycle_fixture.h"
 
 // guard_try(registration, body): saves the callee-saved registers, the stack
 // and frame pointers and a resume address in the registration, calls
 // body(registration) and returns 0; a resume through the registration
 // returns the value the resumer leaves in %eax.
-extern "C" int guard_try(kz::GuardRegistration* registration,
-                         void (*body)(kz::GuardRegistration*));
+extern "C" int guard_try(kz::GuardRegistration* registration, void (*body)(kz::GuardRegistration*));
 asm(R"(
   .text
   .globl guard_try

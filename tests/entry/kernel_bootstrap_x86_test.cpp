@@ -38,11 +38,11 @@ std::vector<uint8_t> module_entry(uint32_t base, uint32_t size, const std::strin
 }
 
 struct ModuleListKernel {
-  std::vector<uint8_t> list;       // what class 11 reports
-  int mismatches = 0;              // answers 0xC0000004 this often first
-  uint32_t reported_needed = 0;    // ... reporting this length (0: none)
+  std::vector<uint8_t> list;     // what class 11 reports
+  int mismatches = 0;            // answers 0xC0000004 this often first
+  uint32_t reported_needed = 0;  // ... reporting this length (0: none)
   NtStatus final_status = 0;
-  std::vector<uint32_t> sizes;     // buffer sizes seen
+  std::vector<uint32_t> sizes;  // buffer sizes seen
 } g_kernel_state;
 
 NtStatus KZ_STDCALL query_module_list(kz::u32 info_class, void* buffer, kz::u32 length,
@@ -104,12 +104,11 @@ TEST_F(OldKernelTest, ResolvesFromTheKernelAndHalExportTables) {
   uint32_t top = uint32_t(reinterpret_cast<uintptr_t>(&hal_irql));
   ASSERT_LT(hal.base(), top) << "no room below the code for the images";
 
-  PeImage nt_image = build_pe_image(
-      {nt.offset_of(reinterpret_cast<void*>(kernel_is_address_valid)),
-       nt.offset_of(reinterpret_cast<void*>(kernel_close))},
-      {{"MmIsAddressValid", 0}, {"ZwClose", 1}});
-  PeImage hal_image = build_pe_image({hal.offset_of(reinterpret_cast<void*>(hal_irql))},
-                                     {{"KeGetCurrentIrql", 0}});
+  PeImage nt_image = build_pe_image({nt.offset_of(reinterpret_cast<void*>(kernel_is_address_valid)),
+                                     nt.offset_of(reinterpret_cast<void*>(kernel_close))},
+                                    {{"MmIsAddressValid", 0}, {"ZwClose", 1}});
+  PeImage hal_image =
+      build_pe_image({hal.offset_of(reinterpret_cast<void*>(hal_irql))}, {{"KeGetCurrentIrql", 0}});
   std::memcpy(nt.mem, nt_image.bytes.data(), nt_image.size());
   std::memcpy(hal.mem, hal_image.bytes.data(), hal_image.size());
   uint32_t nt_size = top - nt.base() + 0x1000;
@@ -127,7 +126,8 @@ TEST_F(OldKernelTest, ResolvesFromTheKernelAndHalExportTables) {
   uint32_t count = uint32_t(entries.size());
   g_kernel_state.list.resize(4);
   std::memcpy(g_kernel_state.list.data(), &count, 4);
-  for (const auto& e : entries) g_kernel_state.list.insert(g_kernel_state.list.end(), e.begin(), e.end());
+  for (const auto& e : entries)
+    g_kernel_state.list.insert(g_kernel_state.list.end(), e.begin(), e.end());
 
   EXPECT_TRUE(kz::resolve_kernel_routines());
   EXPECT_EQ(kernel().KeGetCurrentIrql, hal_irql) << "not the HAL's export";
@@ -136,14 +136,14 @@ TEST_F(OldKernelTest, ResolvesFromTheKernelAndHalExportTables) {
   EXPECT_EQ(kernel().MmIsAddressValid, kernel_is_address_valid);
   EXPECT_EQ(kernel().IoAllocateWorkItem(nullptr), nullptr);  // exported by neither: default
   // Only the bootstrap asked the host; the table went to the export tables.
-  EXPECT_EQ(resolved_names(), (std::vector<std::string>{
-                                       "RtlGetVersion", "ZwQuerySystemInformation",
-                                       "MmIsAddressValid"}));
+  EXPECT_EQ(resolved_names(), (std::vector<std::string>{"RtlGetVersion", "ZwQuerySystemInformation",
+                                                        "MmIsAddressValid"}));
   // The resolver stays for later lookups.
   EXPECT_EQ(kz::resolve_routine("ZwClose"), reinterpret_cast<void*>(kernel_close));
   EXPECT_EQ(kz::resolve_routine("KeGetCurrentIrql"), reinterpret_cast<void*>(hal_irql));
   // The list: a 288-byte try, then the length the kernel asked for.
-  EXPECT_EQ(g_kernel_state.sizes, (std::vector<uint32_t>{288, uint32_t(g_kernel_state.list.size())}));
+  EXPECT_EQ(g_kernel_state.sizes,
+            (std::vector<uint32_t>{288, uint32_t(g_kernel_state.list.size())}));
 }
 
 TEST_F(OldKernelTest, UnreportedLengthDoublesTheBuffer) {

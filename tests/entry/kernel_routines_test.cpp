@@ -110,7 +110,8 @@ void expect_all_defaults() {
   k.IoFreeWorkItem(nullptr);
   k.IoQueueWorkItem(nullptr, nullptr, 1, nullptr);
   kz::XStateSave area;
-  EXPECT_EQ(k.KeSaveExtendedProcessorState(kz::XSTATE_MASK_LEGACY, &area), kz::STATUS_NOT_IMPLEMENTED);
+  EXPECT_EQ(k.KeSaveExtendedProcessorState(kz::XSTATE_MASK_LEGACY, &area),
+            kz::STATUS_NOT_IMPLEMENTED);
 }
 
 TEST_F(KernelRoutinesTest, HostResolvingNothingLeavesEveryDefault) {
@@ -172,13 +173,26 @@ TEST_F(KernelRoutinesTest, CurrentKernelResolvesTheTableThroughTheHost) {
   EXPECT_EQ(kernel().ZwQuerySystemInformation, query_stub);
   // Every table name was asked for, in the table's order, after the bootstrap;
   // the version routines again.
-  const std::vector<std::string> expected = {
-      "RtlGetVersion", "ZwQuerySystemInformation", "MmIsAddressValid",
-      "ZwQuerySystemInformation", "ObfDereferenceObject", "PsGetVersion", "RtlGetVersion",
-      "ZwOpenThreadToken", "ZwOpenProcessToken", "RtlInitUnicodeString", "KeGetCurrentIrql",
-      "IoFreeWorkItem", "IoAllocateWorkItem", "IoQueueWorkItem", "ZwCreateFile", "ZwClose",
-      "MmIsAddressValid", "MmSystemRangeStart", "KeSaveExtendedProcessorState",
-      "KeRestoreExtendedProcessorState"};
+  const std::vector<std::string> expected = {"RtlGetVersion",
+                                             "ZwQuerySystemInformation",
+                                             "MmIsAddressValid",
+                                             "ZwQuerySystemInformation",
+                                             "ObfDereferenceObject",
+                                             "PsGetVersion",
+                                             "RtlGetVersion",
+                                             "ZwOpenThreadToken",
+                                             "ZwOpenProcessToken",
+                                             "RtlInitUnicodeString",
+                                             "KeGetCurrentIrql",
+                                             "IoFreeWorkItem",
+                                             "IoAllocateWorkItem",
+                                             "IoQueueWorkItem",
+                                             "ZwCreateFile",
+                                             "ZwClose",
+                                             "MmIsAddressValid",
+                                             "MmSystemRangeStart",
+                                             "KeSaveExtendedProcessorState",
+                                             "KeRestoreExtendedProcessorState"};
   EXPECT_EQ(resolved_names(), expected);
   // The table resolution leaves the image routines alone.
   EXPECT_EQ(kernel().ZwSetSystemInformation, nullptr);

@@ -3,14 +3,14 @@
 
 #include <algorithm>
 
+#include "bridge/kernel_routines.h"
+#include "bridge/load_flags.h"
 #include "crypto/make_hash.h"
 #include "crypto/sha_instructions.h"
 #include "entry/exception_guard.h"
-#include "entry/routine_resolver.h"
 #include "entry/exit_list.h"
-#include "bridge/kernel_routines.h"
-#include "bridge/load_flags.h"
 #include "entry/loader_state.h"
+#include "entry/routine_resolver.h"
 #include "tests/entry/lifecycle_fixture.h"
 #include "x509/store_lifecycle.h"
 
@@ -144,11 +144,8 @@ TEST_F(LifecycleTest, InterfaceWordsAndLoaderFlags) {
     u32 start_flags, interface_flags, loader_flags;
   };
   const Case cases[] = {
-      {0, 0x4000, 0},
-      {0x2200, 0x6200, 0x2200},
-      {0x100, 0x4100, 0},
-      {0x4000, 0x4000, 0},
-      {0xFFFFFFFF, 0xFFFFFFFF, 0x2200},
+      {0, 0x4000, 0},      {0x2200, 0x6200, 0x2200},         {0x100, 0x4100, 0},
+      {0x4000, 0x4000, 0}, {0xFFFFFFFF, 0xFFFFFFFF, 0x2200},
   };
   for (const auto& c : cases) {
     loader_interface().reserved = 0xDEAD;
@@ -167,13 +164,13 @@ TEST_F(LifecycleTest, HostVersionDecidesWhetherTheLoaderBuildsItsTrustStore) {
     bool store;
   };
   const Case cases[] = {
-      {sim::HostVersion{10, 3, 0}, false},      // 0x0A030000 exactly
-      {sim::HostVersion{10, 2, 65535}, true},   // 0x0A02FFFF
+      {sim::HostVersion{10, 3, 0}, false},     // 0x0A030000 exactly
+      {sim::HostVersion{10, 2, 65535}, true},  // 0x0A02FFFF
       {sim::HostVersion{11, 0, 0}, false},
       {sim::HostVersion{9, 255, 65535}, true},
-      {sim::HostVersion{256, 0, 0}, true},      // wraps to 0 in 32 bits
-      {sim::HostVersion{0x10A, 3, 0}, false},   // wraps to 0x0A030000
-      {std::nullopt, true},                     // the host does not say
+      {sim::HostVersion{256, 0, 0}, true},     // wraps to 0 in 32 bits
+      {sim::HostVersion{0x10A, 3, 0}, false},  // wraps to 0x0A030000
+      {std::nullopt, true},                    // the host does not say
   };
   for (const auto& c : cases) {
     sim::set_host_version(c.version);
@@ -199,11 +196,19 @@ TEST_F(LifecycleTest, StartSequenceRunsInItsOrder) {
         code == kz::HOST_ENTROPY_32 || code == kz::HOST_VERSION)
       steps.push_back(std::to_string(code));
   }
-  const std::vector<std::string> expected = {
-      "2410", "2064", "RtlGetVersion", "PsGetVersion",  // bootstrap fails: nothing resolves
-      "2002", "2045", "2040",                           // stack-protection seed
-      "ZwSetSystemInformation", "LdrAccessResource", "LdrFindResource_U",
-      "ZwQueryInformationFile", "ZwWriteFile", "2023"};
+  const std::vector<std::string> expected = {"2410",
+                                             "2064",
+                                             "RtlGetVersion",
+                                             "PsGetVersion",  // bootstrap fails: nothing resolves
+                                             "2002",
+                                             "2045",
+                                             "2040",  // stack-protection seed
+                                             "ZwSetSystemInformation",
+                                             "LdrAccessResource",
+                                             "LdrFindResource_U",
+                                             "ZwQueryInformationFile",
+                                             "ZwWriteFile",
+                                             "2023"};
   EXPECT_EQ(steps, expected);
   // The exit list's lock is created after the image routines, before the
   // trust store decision.

@@ -1,8 +1,8 @@
 // The default service function of a load when the host answers the probe
 // with 7000: the module gets loader_service. See probe_serving_test.cpp.
 
-#include "entry/dispatcher.h"
 #include "bridge/loader_probe.h"
+#include "entry/dispatcher.h"
 #include "tests/entry/lifecycle_fixture.h"
 
 namespace kz_test {

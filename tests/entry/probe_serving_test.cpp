@@ -2,8 +2,8 @@
 // The probe answer lives for the life of the loader image, so each answer is
 // tested in a process of its own (see probe_refused_test.cpp).
 
-#include "entry/dispatcher.h"
 #include "bridge/loader_probe.h"
+#include "entry/dispatcher.h"
 #include "tests/entry/lifecycle_fixture.h"
 
 namespace kz_test {

@@ -11,7 +11,6 @@
 namespace kz_test {
 namespace {
 
-
 class DllRunner : public kz_test::DllTest {};
 
 TEST_F(DllRunner, StartsAndStopsTheRealDllOnTheKernelStack) {
@@ -60,7 +59,8 @@ namespace {
 std::vector<std::string> looked_up_names() {
   std::vector<std::string> names;
   for (const sim::Call& c : sim::call_log())
-    if (c.code == kz::HOST_RESOLVE_ROUTINE) names.push_back(reinterpret_cast<const char*>(c.words[0]));
+    if (c.code == kz::HOST_RESOLVE_ROUTINE)
+      names.push_back(reinterpret_cast<const char*>(c.words[0]));
   return names;
 }
 
@@ -100,10 +100,11 @@ TEST_F(DllRunner, EveryAllocationFailureDuringStartAndStopIsAbsorbedWithoutLeaks
 }
 
 TEST_F(DllRunner, EveryRefusedLockDuringStartAndStopIsAbsorbed) {
-  sim::InjectionReport report = sim::inject_each_call_failure(kz::HOST_LOCK_CREATE, kz::RESULT_FAILED, [&] {
-    EXPECT_EQ(start(), kz::RESULT_OK);
-    EXPECT_EQ(stop(), kz::RESULT_OK);
-  });
+  sim::InjectionReport report =
+      sim::inject_each_call_failure(kz::HOST_LOCK_CREATE, kz::RESULT_FAILED, [&] {
+        EXPECT_EQ(start(), kz::RESULT_OK);
+        EXPECT_EQ(stop(), kz::RESULT_OK);
+      });
   EXPECT_GE(report.allocations, 2u) << "the registry lock and the exit list's lock at least";
   for (const std::string& problem : report.problems) ADD_FAILURE() << problem;
 }
@@ -117,7 +118,8 @@ TEST_F(DllRunner, AHostServingLoaderCodesPassesThemToTheLoader) {
   kz::u32 record = 0;
   EXPECT_EQ(sim::sim_service(3037, 1, word(&record)), kz::RESULT_UNSUPPORTED);
   sim::serve_loader_codes_with(reinterpret_cast<kz::HostServiceFn>(loader().loader_service()));
-  EXPECT_EQ(sim::sim_service(3037, 1, word(&record)), kz::RESULT_NOT_FOUND) << "the loader answered";
+  EXPECT_EQ(sim::sim_service(3037, 1, word(&record)), kz::RESULT_NOT_FOUND)
+      << "the loader answered";
   const kz::u32 packed[2] = {1, word(&record)};
   EXPECT_EQ(sim::sim_service(3037 | kz::SERVICE_PACKED, word(packed)), kz::RESULT_NOT_FOUND);
   EXPECT_EQ(sim::sim_service(3023, 0), kz::RESULT_UNSUPPORTED) << "the probe keeps its own answer";

@@ -132,7 +132,8 @@ TEST(KernelStack, MeasuresTheDllsDepth) {
 TEST(KernelStack, CallbacksFromTheDllRunOnTheHostStack) {
   auto image = map_tiny();
   ASSERT_TRUE(image);
-  auto call_host = get<unsigned (*)(unsigned (*)(unsigned, ...), unsigned)>(*image, "tiny_call_host");
+  auto call_host =
+      get<unsigned (*)(unsigned (*)(unsigned, ...), unsigned)>(*image, "tiny_call_host");
   unsigned result = 0;
   const std::size_t used = sim::run_on_kernel_stack([&] { result = call_host(greedy_host, 40); });
   EXPECT_EQ(result, 42u);

@@ -45,7 +45,8 @@ class KernelSide : public kz_test::HostTest {
   void place(const std::string& rel) { ASSERT_TRUE(root_.copy(TINY_DLL_PATH, rel)); }
   kz::NtStatus map(const std::u16string& path, KernelImage& image) {
     std::memset(&image, 0, sizeof image);
-    routine<decltype(Routines::RtlInitUnicodeString)>("RtlInitUnicodeString")(&image.name, path.c_str());
+    routine<decltype(Routines::RtlInitUnicodeString)>("RtlInitUnicodeString")(&image.name,
+                                                                              path.c_str());
     return set_info_(kz::SYSTEM_LOAD_GDI_DRIVER_INFORMATION, &image, sizeof image);
   }
   kz::NtStatus unmap(std::uint32_t section) {
@@ -72,12 +73,14 @@ TEST_F(KernelSide, MapsAnImageOnceAndUnmapsIt) {
 
   KernelImage again;
   EXPECT_EQ(map(path, again), kz::STATUS_IMAGE_ALREADY_LOADED);
-  EXPECT_EQ(map(u"\\m/TINY.dll", again) == kz::STATUS_SUCCESS, false) << "no such file on a case-sensitive root";
+  EXPECT_EQ(map(u"\\m/TINY.dll", again) == kz::STATUS_SUCCESS, false)
+      << "no such file on a case-sensitive root";
 
   // A mapped file is in use: the host cannot overwrite it.
   HostWord h = 0;
   EXPECT_NE(kz::host_call(kz::HOST_OPEN_FILE, reinterpret_cast<HostWord>(path.c_str()), 0, 2, 2, 0,
-                          reinterpret_cast<HostWord>(&h)), kz::RESULT_OK);
+                          reinterpret_cast<HostWord>(&h)),
+            kz::RESULT_OK);
 
   place("m/00/tiny.dll");
   KernelImage copy;
@@ -137,7 +140,8 @@ class Resources : public KernelSide {
     if (status != kz::STATUS_SUCCESS) return status;
     void* address = nullptr;
     kz::u32 size = 0;
-    status = routine<decltype(Routines::LdrAccessResource)>("LdrAccessResource")(base, entry, &address, &size);
+    status = routine<decltype(Routines::LdrAccessResource)>("LdrAccessResource")(base, entry,
+                                                                                 &address, &size);
     if (status == kz::STATUS_SUCCESS) *data = std::string(static_cast<const char*>(address), size);
     return status;
   }
@@ -161,8 +165,10 @@ TEST_F(Resources, NamedDataResourcesAreFoundCaseInsensitively) {
 TEST_F(Resources, MissingPiecesGiveTheKernelsStatus) {
   std::string data;
   EXPECT_EQ(fetch(3, u"DATA", 0x409, &data), static_cast<kz::NtStatus>(0xC000008A)) << "type";
-  EXPECT_EQ(fetch(10, u"DAT", 0x409, &data), static_cast<kz::NtStatus>(0xC000008B)) << "name prefix";
-  EXPECT_EQ(fetch(10, u"DATAX", 0x409, &data), static_cast<kz::NtStatus>(0xC000008B)) << "longer name";
+  EXPECT_EQ(fetch(10, u"DAT", 0x409, &data), static_cast<kz::NtStatus>(0xC000008B))
+      << "name prefix";
+  EXPECT_EQ(fetch(10, u"DATAX", 0x409, &data), static_cast<kz::NtStatus>(0xC000008B))
+      << "longer name";
   ASSERT_EQ(fetch(10, u"RSRC", 0x40C, &data), kz::STATUS_SUCCESS) << "another language falls back";
   EXPECT_EQ(data.size(), 17u);
 }
@@ -226,7 +232,8 @@ TEST_F(KernelSide, UnmappingAnImageWithItsWorkStillQueuedIsAFault) {
       reinterpret_cast<void*>(sim::default_device_object()));
   WorkContext context{record_work, 0};
   sim::hold_work_items(true);
-  routine<decltype(Routines::IoQueueWorkItem)>("IoQueueWorkItem")(item, work, kz::DELAYED_WORK_QUEUE, &context);
+  routine<decltype(Routines::IoQueueWorkItem)>("IoQueueWorkItem")(item, work,
+                                                                  kz::DELAYED_WORK_QUEUE, &context);
   EXPECT_EQ(unmap(image.section), kz::STATUS_SUCCESS);
   ASSERT_EQ(sim::faults().size(), 1u);
   EXPECT_NE(sim::faults()[0].find("still queued"), std::string::npos);
@@ -238,15 +245,17 @@ TEST_F(KernelSide, ZwCreateFileMakesCopyDirectories) {
   auto create = routine<decltype(Routines::ZwCreateFile)>("ZwCreateFile");
   auto close_handle = routine<decltype(Routines::ZwClose)>("ZwClose");
   const std::u16string path = u"\\??\\C:\\m\\00\\";
-  kz::UnicodeString name{static_cast<kz::u16>(path.size() * 2), static_cast<kz::u16>(path.size() * 2 + 2),
+  kz::UnicodeString name{static_cast<kz::u16>(path.size() * 2),
+                         static_cast<kz::u16>(path.size() * 2 + 2),
                          const_cast<kz::wchar*>(path.c_str())};
-  std::uint32_t attributes[6] = {24, 0, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&name)),
-                                 0x240, 0, 0};
+  std::uint32_t attributes[6] = {
+      24, 0, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&name)), 0x240, 0, 0};
   std::uint32_t io_status[2] = {};
   kz::KernelHandle handle = nullptr;
   auto make = [&] {
     return create(&handle, 0x100001, reinterpret_cast<kz::ObjectAttributes*>(attributes),
-                  reinterpret_cast<kz::IoStatusBlock*>(io_status), nullptr, 0x80, 3, 2, 0x204021, nullptr, 0);
+                  reinterpret_cast<kz::IoStatusBlock*>(io_status), nullptr, 0x80, 3, 2, 0x204021,
+                  nullptr, 0);
   };
   ASSERT_EQ(make(), kz::STATUS_SUCCESS);
   EXPECT_EQ(io_status[1], 2u) << "FILE_CREATED";
@@ -268,9 +277,11 @@ TEST_F(KernelSide, ZwCreateFileMakesCopyDirectories) {
 // module folder "m".
 class KernelFiles : public KernelSide {
  protected:
-  using QueryFile = kz::NtStatus(KZ_STDCALL*)(kz::KernelHandle, kz::IoStatusBlock*, void*, kz::u32, kz::u32);
-  using WriteFile = kz::NtStatus(KZ_STDCALL*)(kz::KernelHandle, kz::KernelHandle, void*, void*, kz::IoStatusBlock*,
-                                              const void*, kz::u32, const kz::i64*, kz::u32*);
+  using QueryFile = kz::NtStatus(KZ_STDCALL*)(kz::KernelHandle, kz::IoStatusBlock*, void*, kz::u32,
+                                              kz::u32);
+  using WriteFile = kz::NtStatus(KZ_STDCALL*)(kz::KernelHandle, kz::KernelHandle, void*, void*,
+                                              kz::IoStatusBlock*, const void*, kz::u32,
+                                              const kz::i64*, kz::u32*);
   static constexpr kz::u32 kDirectory = 0x1, kNonDirectory = 0x40, kDeleteOnClose = 0x1000,
                            kReparsePoint = 0x200000, kSynchronous = 0x20;
   static constexpr kz::u32 kOpen = 1, kCreate = 2;
@@ -284,37 +295,43 @@ class KernelFiles : public KernelSide {
     std::filesystem::create_symlink(dir_ + "/o/file.txt", dir_ + "/m/filelink");
     std::filesystem::create_symlink(dir_ + "/o/none", dir_ + "/m/dangling");
   }
-  kz::NtStatus open(const std::u16string& name, kz::KernelHandle root, kz::u32 access, kz::u32 share,
-                    kz::u32 disposition, kz::u32 options, kz::KernelHandle& handle) {
-    kz::UnicodeString counted{static_cast<kz::u16>(name.size() * 2), static_cast<kz::u16>(name.size() * 2),
+  kz::NtStatus open(const std::u16string& name, kz::KernelHandle root, kz::u32 access,
+                    kz::u32 share, kz::u32 disposition, kz::u32 options, kz::KernelHandle& handle) {
+    kz::UnicodeString counted{static_cast<kz::u16>(name.size() * 2),
+                              static_cast<kz::u16>(name.size() * 2),
                               const_cast<kz::wchar*>(name.c_str())};
     std::uint32_t attributes[6] = {24, word(root), word(&counted), 0x240, 0, 0};
     std::uint32_t io_status[2] = {};
     handle = nullptr;
     return create_(&handle, access, reinterpret_cast<kz::ObjectAttributes*>(attributes),
-                   reinterpret_cast<kz::IoStatusBlock*>(io_status), nullptr, 0x80, share, disposition,
-                   options | kSynchronous, nullptr, 0);
+                   reinterpret_cast<kz::IoStatusBlock*>(io_status), nullptr, 0x80, share,
+                   disposition, options | kSynchronous, nullptr, 0);
   }
   // FileBasicInformation's attributes, or the failed status.
   std::uint32_t attributes(kz::KernelHandle h, kz::u32 length = 40, kz::u32 info_class = 4) {
     std::uint8_t basic[40] = {};
     std::uint32_t io_status[2] = {};
-    const kz::NtStatus status = query_(h, reinterpret_cast<kz::IoStatusBlock*>(io_status), basic, length, info_class);
+    const kz::NtStatus status =
+        query_(h, reinterpret_cast<kz::IoStatusBlock*>(io_status), basic, length, info_class);
     std::uint32_t attributes;
     std::memcpy(&attributes, basic + 32, 4);
     return status < 0 ? static_cast<std::uint32_t>(status) : attributes;
   }
   kz::NtStatus write(kz::KernelHandle h, const std::string& bytes, std::uint32_t& written) {
     std::uint32_t io_status[2] = {};
-    const kz::NtStatus status = write_(h, nullptr, nullptr, nullptr, reinterpret_cast<kz::IoStatusBlock*>(io_status),
-                                       bytes.data(), static_cast<kz::u32>(bytes.size()), nullptr, nullptr);
+    const kz::NtStatus status =
+        write_(h, nullptr, nullptr, nullptr, reinterpret_cast<kz::IoStatusBlock*>(io_status),
+               bytes.data(), static_cast<kz::u32>(bytes.size()), nullptr, nullptr);
     written = io_status[1];
     return status;
   }
-  static std::uint32_t word(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+  static std::uint32_t word(const void* p) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
+  }
   std::string read(const std::string& rel) { return read_test_file(dir_ + "/" + rel); }
 
-  decltype(Routines::ZwCreateFile) create_ = routine<decltype(Routines::ZwCreateFile)>("ZwCreateFile");
+  decltype(Routines::ZwCreateFile) create_ =
+      routine<decltype(Routines::ZwCreateFile)>("ZwCreateFile");
   decltype(Routines::ZwClose) close_ = routine<decltype(Routines::ZwClose)>("ZwClose");
   QueryFile query_ = routine<QueryFile>("ZwQueryInformationFile");
   WriteFile write_ = routine<WriteFile>("ZwWriteFile");
@@ -332,8 +349,10 @@ TEST_F(KernelFiles, LinksAreFollowedUnlessOpenedAsThemselves) {
       {u"m\\dirlink", kDirectory, kz::STATUS_SUCCESS, kFolder},
       {u"m\\filelink", kNonDirectory | kReparsePoint, kz::STATUS_SUCCESS, kFile | kLink},
       {u"m\\filelink", kNonDirectory, kz::STATUS_SUCCESS, kFile},
-      {u"m\\filelink", kDirectory | kReparsePoint, static_cast<kz::NtStatus>(0xC0000103), 0},  // not a directory
-      {u"m\\dirlink", kNonDirectory | kReparsePoint, static_cast<kz::NtStatus>(0xC00000BA), 0},  // a directory
+      {u"m\\filelink", kDirectory | kReparsePoint, static_cast<kz::NtStatus>(0xC0000103),
+       0},  // not a directory
+      {u"m\\dirlink", kNonDirectory | kReparsePoint, static_cast<kz::NtStatus>(0xC00000BA),
+       0},  // a directory
       {u"m\\dangling", kNonDirectory | kReparsePoint, kz::STATUS_SUCCESS, kFile | kLink},
       {u"m\\dangling", kNonDirectory, static_cast<kz::NtStatus>(0xC0000034), 0},  // name not found
   };
@@ -348,14 +367,16 @@ TEST_F(KernelFiles, LinksAreFollowedUnlessOpenedAsThemselves) {
   // FILE_CREATE never opens what is there, a link included.
   for (const char16_t* name : {u"m\\dirlink", u"m\\filelink", u"m\\dangling"}) {
     kz::KernelHandle h;
-    EXPECT_EQ(open(name, nullptr, kWrite, 1, kCreate, kNonDirectory, h), static_cast<kz::NtStatus>(0xC0000035))
+    EXPECT_EQ(open(name, nullptr, kWrite, 1, kCreate, kNonDirectory, h),
+              static_cast<kz::NtStatus>(0xC0000035))
         << sim::narrow(name);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/o/none"));
   // A name relative to a link opened as itself does not resolve; relative to
   // the folder a followed link leads to, it does.
   kz::KernelHandle link, folder, made;
-  ASSERT_EQ(open(u"m\\dirlink", nullptr, kRead, 3, kOpen, kDirectory | kReparsePoint, link), kz::STATUS_SUCCESS);
+  ASSERT_EQ(open(u"m\\dirlink", nullptr, kRead, 3, kOpen, kDirectory | kReparsePoint, link),
+            kz::STATUS_SUCCESS);
   EXPECT_LT(open(u"x", link, kWrite, 1, kCreate, kNonDirectory, made), 0);
   ASSERT_EQ(open(u"m\\dirlink", nullptr, kRead, 3, kOpen, kDirectory, folder), kz::STATUS_SUCCESS);
   ASSERT_EQ(open(u"x", folder, kWrite, 1, kCreate, kNonDirectory, made), kz::STATUS_SUCCESS);
@@ -368,18 +389,21 @@ TEST_F(KernelFiles, LinksAreFollowedUnlessOpenedAsThemselves) {
 
 TEST_F(KernelFiles, DeleteOnCloseRemovesTheNameItOpened) {
   kz::KernelHandle h;
-  ASSERT_EQ(open(u"m\\filelink", nullptr, kDelete, 7, kOpen, kNonDirectory | kDeleteOnClose | kReparsePoint, h),
+  ASSERT_EQ(open(u"m\\filelink", nullptr, kDelete, 7, kOpen,
+                 kNonDirectory | kDeleteOnClose | kReparsePoint, h),
             kz::STATUS_SUCCESS);
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/m/filelink")) << "until the close";
   EXPECT_EQ(close_(h), kz::STATUS_SUCCESS);
   EXPECT_FALSE(std::filesystem::is_symlink(dir_ + "/m/filelink"));
   EXPECT_EQ(read("o/file.txt"), "outside") << "the link went, not what it led to";
   EXPECT_EQ(open(u"m\\tiny.dll", nullptr, kRead, 7, kOpen, kNonDirectory | kDeleteOnClose, h),
-            kz::STATUS_INVALID_PARAMETER) << "without DELETE access";
+            kz::STATUS_INVALID_PARAMETER)
+      << "without DELETE access";
   KernelImage image;
   ASSERT_EQ(map(u"C:\\m\\tiny.dll", image), kz::STATUS_SUCCESS);
   EXPECT_EQ(open(u"m\\tiny.dll", nullptr, kDelete, 7, kOpen, kNonDirectory | kDeleteOnClose, h),
-            static_cast<kz::NtStatus>(0xC0000121)) << "a mapped image cannot be deleted";
+            static_cast<kz::NtStatus>(0xC0000121))
+      << "a mapped image cannot be deleted";
   EXPECT_EQ(unmap(image.section), kz::STATUS_SUCCESS);
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/m/tiny.dll"));
 }
@@ -387,7 +411,8 @@ TEST_F(KernelFiles, DeleteOnCloseRemovesTheNameItOpened) {
 TEST_F(KernelFiles, WritesQueriesAndShareAccess) {
   const std::string tiny = read("m/tiny.dll");
   kz::KernelHandle copy, reader, writer, folder;
-  ASSERT_EQ(open(u"m\\copy.dll", nullptr, kWrite, 1, kCreate, kNonDirectory, copy), kz::STATUS_SUCCESS);
+  ASSERT_EQ(open(u"m\\copy.dll", nullptr, kWrite, 1, kCreate, kNonDirectory, copy),
+            kz::STATUS_SUCCESS);
   std::uint32_t written = 0;
   ASSERT_EQ(write(copy, tiny.substr(0, 100), written), kz::STATUS_SUCCESS);
   EXPECT_EQ(written, 100u);
@@ -398,17 +423,21 @@ TEST_F(KernelFiles, WritesQueriesAndShareAccess) {
   // only, does not map the file while it is open for writing.
   EXPECT_EQ(open(u"m\\copy.dll", nullptr, kWrite, 7, kOpen, kNonDirectory, writer),
             static_cast<kz::NtStatus>(0xC0000043));
-  ASSERT_EQ(open(u"m\\copy.dll", nullptr, kRead, 3, kOpen, kNonDirectory, reader), kz::STATUS_SUCCESS);
+  ASSERT_EQ(open(u"m\\copy.dll", nullptr, kRead, 3, kOpen, kNonDirectory, reader),
+            kz::STATUS_SUCCESS);
   KernelImage image;
   EXPECT_EQ(map(u"C:\\m\\copy.dll", image), static_cast<kz::NtStatus>(0xC0000043));
-  EXPECT_EQ(write(reader, "x", written), static_cast<kz::NtStatus>(0xC0000022)) << "no write access";
+  EXPECT_EQ(write(reader, "x", written), static_cast<kz::NtStatus>(0xC0000022))
+      << "no write access";
   EXPECT_EQ(attributes(reader, 39), static_cast<std::uint32_t>(kz::STATUS_INFO_LENGTH_MISMATCH));
-  EXPECT_EQ(attributes(reader, 40, 5), static_cast<std::uint32_t>(0xC0000003)) << "only basic information";
+  EXPECT_EQ(attributes(reader, 40, 5), static_cast<std::uint32_t>(0xC0000003))
+      << "only basic information";
   EXPECT_EQ(close_(copy), kz::STATUS_SUCCESS);
   ASSERT_EQ(map(u"C:\\m\\copy.dll", image), kz::STATUS_SUCCESS);
   EXPECT_EQ(unmap(image.section), kz::STATUS_SUCCESS);
   ASSERT_EQ(open(u"m", nullptr, kRead, 3, kOpen, kDirectory, folder), kz::STATUS_SUCCESS);
-  EXPECT_EQ(write(folder, "x", written), static_cast<kz::NtStatus>(0xC0000010)) << "a folder has no data";
+  EXPECT_EQ(write(folder, "x", written), static_cast<kz::NtStatus>(0xC0000010))
+      << "a folder has no data";
   for (kz::KernelHandle h : {reader, folder}) EXPECT_EQ(close_(h), kz::STATUS_SUCCESS);
 }
 
@@ -419,13 +448,22 @@ namespace {
 // An independent walk of an export table: name -> address.
 std::uintptr_t exported(std::uint32_t base, const char* name) {
   auto* b = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(base));
-  auto u32 = [](const std::uint8_t* p) { std::uint32_t v; std::memcpy(&v, p, 4); return v; };
-  auto u16 = [](const std::uint8_t* p) { std::uint16_t v; std::memcpy(&v, p, 2); return v; };
+  auto u32 = [](const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  auto u16 = [](const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  };
   if (u16(b) != 0x5A4D) return 0;
   const std::uint8_t* nt = b + u32(b + 0x3C);
   const std::uint8_t* dir = b + u32(nt + 0x78);
   for (std::uint32_t i = 0; i < u32(dir + 24); ++i) {
-    if (std::strcmp(reinterpret_cast<const char*>(b + u32(b + u32(dir + 32) + 4 * i)), name) != 0) continue;
+    if (std::strcmp(reinterpret_cast<const char*>(b + u32(b + u32(dir + 32) + 4 * i)), name) != 0)
+      continue;
     const std::uint16_t index = u16(b + u32(dir + 36) + 2 * i);
     return base + u32(b + u32(dir + 28) + 4 * index);
   }
@@ -436,12 +474,13 @@ TEST_F(KernelSide, OlderKernelsFindRoutinesInTheKernelAndHalExports) {
   auto query = routine<decltype(Routines::ZwQuerySystemInformation)>("ZwQuerySystemInformation");
   std::vector<std::uint8_t> list(4 + 2 * 284);
   kz::u32 got = 0;
-  ASSERT_EQ(query(kz::SYSTEM_MODULE_INFORMATION, list.data(), list.size(), &got), kz::STATUS_SUCCESS);
+  ASSERT_EQ(query(kz::SYSTEM_MODULE_INFORMATION, list.data(), list.size(), &got),
+            kz::STATUS_SUCCESS);
   std::uint32_t kernel, hal;
   std::memcpy(&kernel, &list[4 + 8], 4);
   std::memcpy(&hal, &list[4 + 284 + 8], 4);
-  for (const char* name : {"MmIsAddressValid", "ZwSetSystemInformation", "IoQueueWorkItem", "ZwClose",
-                           "MmSystemRangeStart", "RtlGetVersion"})
+  for (const char* name : {"MmIsAddressValid", "ZwSetSystemInformation", "IoQueueWorkItem",
+                           "ZwClose", "MmSystemRangeStart", "RtlGetVersion"})
     EXPECT_EQ(exported(kernel, name), sim::routine_address(name)) << name;
   EXPECT_EQ(exported(kernel, "KeGetCurrentIrql"), 0u) << "a HAL routine on x86";
   EXPECT_EQ(exported(hal, "KeGetCurrentIrql"), sim::routine_address("KeGetCurrentIrql"));

@@ -24,7 +24,8 @@ HostWord w(T* p) {
 template <class Fn>
 Fn resolve(const char* name) {
   HostWord address = 0;
-  if (kz::host_call(kz::HOST_RESOLVE_ROUTINE, w(name), w(&address)) != kz::RESULT_OK) return nullptr;
+  if (kz::host_call(kz::HOST_RESOLVE_ROUTINE, w(name), w(&address)) != kz::RESULT_OK)
+    return nullptr;
   return reinterpret_cast<Fn>(address);
 }
 
@@ -37,7 +38,8 @@ TEST_F(KernelRoutines, LookupFollowsTheResolvableSet) {
   EXPECT_EQ(resolve<void*>("NoSuchRoutine"), nullptr);
   sim::resolve_only({"PsGetVersion"});
   EXPECT_EQ(resolve<void*>("RtlGetVersion"), nullptr);
-  EXPECT_EQ(resolve<void*>("PsGetVersion"), reinterpret_cast<void*>(sim::routine_address("PsGetVersion")));
+  EXPECT_EQ(resolve<void*>("PsGetVersion"),
+            reinterpret_cast<void*>(sim::routine_address("PsGetVersion")));
   sim::resolve_only({});
   EXPECT_EQ(resolve<void*>("PsGetVersion"), nullptr);
 
@@ -47,7 +49,8 @@ TEST_F(KernelRoutines, LookupFollowsTheResolvableSet) {
   EXPECT_EQ(resolve<void*>("PsGetVersion"), &own);
   EXPECT_EQ(resolve<void*>("RtlGetVersion"), nullptr);
   sim::resolve_all_routines();
-  EXPECT_EQ(resolve<void*>("PsGetVersion"), reinterpret_cast<void*>(sim::routine_address("PsGetVersion")));
+  EXPECT_EQ(resolve<void*>("PsGetVersion"),
+            reinterpret_cast<void*>(sim::routine_address("PsGetVersion")));
 }
 
 TEST_F(KernelRoutines, VersionRecordsOfBothSizes) {
@@ -84,27 +87,43 @@ TEST_F(KernelRoutines, ModuleListHoldsTheKernelAroundMmIsAddressValid) {
   auto query = resolve<decltype(Routines::ZwQuerySystemInformation)>("ZwQuerySystemInformation");
   ASSERT_NE(query, nullptr);
   kz::u32 needed = 0;
-  EXPECT_EQ(query(kz::SYSTEM_MODULE_INFORMATION, nullptr, 0, &needed), kz::STATUS_INFO_LENGTH_MISMATCH);
+  EXPECT_EQ(query(kz::SYSTEM_MODULE_INFORMATION, nullptr, 0, &needed),
+            kz::STATUS_INFO_LENGTH_MISMATCH);
   ASSERT_EQ(needed, 4 + 2 * 284u);
   std::vector<std::uint8_t> buffer(needed);
-  ASSERT_EQ(query(kz::SYSTEM_MODULE_INFORMATION, buffer.data(), needed, &needed), kz::STATUS_SUCCESS);
-  auto u32_at = [&](std::size_t at) { std::uint32_t v; std::memcpy(&v, &buffer[at], 4); return v; };
-  auto u16_at = [&](std::size_t at) { std::uint16_t v; std::memcpy(&v, &buffer[at], 2); return v; };
+  ASSERT_EQ(query(kz::SYSTEM_MODULE_INFORMATION, buffer.data(), needed, &needed),
+            kz::STATUS_SUCCESS);
+  auto u32_at = [&](std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, &buffer[at], 4);
+    return v;
+  };
+  auto u16_at = [&](std::size_t at) {
+    std::uint16_t v;
+    std::memcpy(&v, &buffer[at], 2);
+    return v;
+  };
   ASSERT_EQ(u32_at(0), 2u);
-  const auto mm_is_address_valid = static_cast<std::uint32_t>(sim::routine_address("MmIsAddressValid"));
+  const auto mm_is_address_valid =
+      static_cast<std::uint32_t>(sim::routine_address("MmIsAddressValid"));
   const std::uint32_t base = u32_at(4 + 8), size = u32_at(4 + 12);
   EXPECT_LT(mm_is_address_valid - base, size);
   const char* hal = reinterpret_cast<const char*>(&buffer[4 + 284 + 28 + u16_at(4 + 284 + 26)]);
   EXPECT_STREQ(hal, "hal.dll");
 
   sim::set_module_info_mismatch(2, 0);
-  EXPECT_EQ(query(kz::SYSTEM_MODULE_INFORMATION, buffer.data(), needed, &needed), kz::STATUS_INFO_LENGTH_MISMATCH);
+  EXPECT_EQ(query(kz::SYSTEM_MODULE_INFORMATION, buffer.data(), needed, &needed),
+            kz::STATUS_INFO_LENGTH_MISMATCH);
   EXPECT_EQ(needed, 0u);
-  EXPECT_EQ(query(kz::SYSTEM_MODULE_INFORMATION, buffer.data(), 4 + 2 * 284, &needed), kz::STATUS_INFO_LENGTH_MISMATCH);
-  EXPECT_EQ(query(kz::SYSTEM_MODULE_INFORMATION, buffer.data(), 4 + 2 * 284, &needed), kz::STATUS_SUCCESS);
+  EXPECT_EQ(query(kz::SYSTEM_MODULE_INFORMATION, buffer.data(), 4 + 2 * 284, &needed),
+            kz::STATUS_INFO_LENGTH_MISMATCH);
+  EXPECT_EQ(query(kz::SYSTEM_MODULE_INFORMATION, buffer.data(), 4 + 2 * 284, &needed),
+            kz::STATUS_SUCCESS);
 
-  sim::set_system_modules(std::vector<sim::SystemModule>{{0x80000000u, 0x1000, "\\Windows\\HALMACPI.DLL"}});
-  ASSERT_EQ(query(kz::SYSTEM_MODULE_INFORMATION, buffer.data(), 4 + 284, &needed), kz::STATUS_SUCCESS);
+  sim::set_system_modules(
+      std::vector<sim::SystemModule>{{0x80000000u, 0x1000, "\\Windows\\HALMACPI.DLL"}});
+  ASSERT_EQ(query(kz::SYSTEM_MODULE_INFORMATION, buffer.data(), 4 + 284, &needed),
+            kz::STATUS_SUCCESS);
   EXPECT_EQ(u32_at(0), 1u);
   EXPECT_EQ(u32_at(4 + 8), 0x80000000u);
   EXPECT_STREQ(reinterpret_cast<const char*>(&buffer[4 + 28 + u16_at(4 + 26)]), "HALMACPI.DLL");
@@ -157,9 +176,10 @@ TEST_F(KernelRoutines, SmallRoutinesBehaveAsTheKernelsDo) {
 // Saves and restores pair up per thread, innermost first, at the same IRQL;
 // the call log shows each with its arguments; the failure switch refuses.
 TEST_F(KernelRoutines, ExtendedStateSavesPairUpAndCanBeRefused) {
-  auto save = resolve<decltype(Routines::KeSaveExtendedProcessorState)>("KeSaveExtendedProcessorState");
-  auto restore =
-      resolve<decltype(Routines::KeRestoreExtendedProcessorState)>("KeRestoreExtendedProcessorState");
+  auto save =
+      resolve<decltype(Routines::KeSaveExtendedProcessorState)>("KeSaveExtendedProcessorState");
+  auto restore = resolve<decltype(Routines::KeRestoreExtendedProcessorState)>(
+      "KeRestoreExtendedProcessorState");
   ASSERT_NE(save, nullptr);
   ASSERT_NE(restore, nullptr);
   kz::XStateSave outer, inner;
@@ -187,9 +207,10 @@ TEST_F(KernelRoutines, ExtendedStateSavesPairUpAndCanBeRefused) {
 }
 
 TEST_F(KernelRoutines, ExtendedStateMisuseIsAFaultOrALeak) {
-  auto save = resolve<decltype(Routines::KeSaveExtendedProcessorState)>("KeSaveExtendedProcessorState");
-  auto restore =
-      resolve<decltype(Routines::KeRestoreExtendedProcessorState)>("KeRestoreExtendedProcessorState");
+  auto save =
+      resolve<decltype(Routines::KeSaveExtendedProcessorState)>("KeSaveExtendedProcessorState");
+  auto restore = resolve<decltype(Routines::KeRestoreExtendedProcessorState)>(
+      "KeRestoreExtendedProcessorState");
   kz::XStateSave a, b;
   struct Case {
     const char* what;
@@ -197,7 +218,8 @@ TEST_F(KernelRoutines, ExtendedStateMisuseIsAFaultOrALeak) {
     const char* fault;
   };
   const Case cases[] = {
-      {"a mask beyond x87 and SSE", [&] { EXPECT_NE(save(0x7, &a), kz::STATUS_SUCCESS); }, "mask 7"},
+      {"a mask beyond x87 and SSE", [&] { EXPECT_NE(save(0x7, &a), kz::STATUS_SUCCESS); },
+       "mask 7"},
       {"an empty mask", [&] { EXPECT_NE(save(0, &a), kz::STATUS_SUCCESS); }, "mask 0"},
       {"above DISPATCH_LEVEL",
        [&] {

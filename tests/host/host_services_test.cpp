@@ -14,8 +14,8 @@
 namespace kz_test {
 namespace {
 
-using kz::HostWord;
 using kz::host_call;
+using kz::HostWord;
 
 template <class T>
 HostWord w(T* p) {
@@ -32,7 +32,8 @@ class HostServices : public kz_test::HostTest {
     sim::set_root(root_.path());
   }
   void write_file(const std::string& rel, const std::string& bytes) { root_.write(rel, bytes); }
-  kz::ResultCode open(const std::u16string& path, HostWord access, HostWord disposition, HostWord* h) {
+  kz::ResultCode open(const std::u16string& path, HostWord access, HostWord disposition,
+                      HostWord* h) {
     return host_call(kz::HOST_OPEN_FILE, w(path.c_str()), 0, access, disposition, 0, w(h));
   }
   kz_test::TempRoot root_;
@@ -61,15 +62,18 @@ TEST_F(HostServices, FileReadWriteSeekSizeAndClose) {
   EXPECT_EQ(pos, 6);
   char buf[8] = {};
   HostWord got = 0;
-  ASSERT_EQ(host_call(kz::HOST_READ_FILE, h, w(buf), 8, kWholeText, kWholeText, w(&got)), kz::RESULT_OK);
+  ASSERT_EQ(host_call(kz::HOST_READ_FILE, h, w(buf), 8, kWholeText, kWholeText, w(&got)),
+            kz::RESULT_OK);
   EXPECT_EQ(std::string(buf, got), "6789");
-  ASSERT_EQ(host_call(kz::HOST_READ_FILE, h, w(buf), 8, kWholeText, kWholeText, w(&got)), kz::RESULT_OK);
+  ASSERT_EQ(host_call(kz::HOST_READ_FILE, h, w(buf), 8, kWholeText, kWholeText, w(&got)),
+            kz::RESULT_OK);
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(host_call(kz::HOST_CLOSE_FILE, h), kz::RESULT_OK);
 
   HostWord out = 0;
   ASSERT_EQ(open(u"m\\copy.bin", 2, 2, &out), kz::RESULT_OK);
-  ASSERT_EQ(host_call(kz::HOST_WRITE_FILE, out, w("xyz"), 3, kWholeText, kWholeText, w(&got)), kz::RESULT_OK);
+  ASSERT_EQ(host_call(kz::HOST_WRITE_FILE, out, w("xyz"), 3, kWholeText, kWholeText, w(&got)),
+            kz::RESULT_OK);
   EXPECT_EQ(got, 3u);
   EXPECT_EQ(host_call(kz::HOST_CLOSE_FILE, out), kz::RESULT_OK);
   EXPECT_EQ(read_test_file(dir_ + "/m/copy.bin"), "xyz");
@@ -126,9 +130,12 @@ TEST_F(HostServices, OpenHandlesKeepOtherProgramsOutByTheirShareMode) {
     const char* what;
     Op op;
   } actions[] = {
-      {"write", [](const std::string& f, const std::string&) { return sim::write_file_as_other(f, "new"); }},
-      {"rename away", [](const std::string& f, const std::string& o) { return sim::rename_as_other(f, o + ".moved"); }},
-      {"rename over", [](const std::string& f, const std::string& o) { return sim::rename_as_other(o, f); }},
+      {"write",
+       [](const std::string& f, const std::string&) { return sim::write_file_as_other(f, "new"); }},
+      {"rename away", [](const std::string& f,
+                         const std::string& o) { return sim::rename_as_other(f, o + ".moved"); }},
+      {"rename over",
+       [](const std::string& f, const std::string& o) { return sim::rename_as_other(o, f); }},
       {"remove", [](const std::string& f, const std::string&) { return sim::remove_as_other(f); }},
   };
   struct Setting {
@@ -181,9 +188,11 @@ TEST_F(HostServices, OpenHandlesKeepOtherProgramsOutByTheirShareMode) {
 std::vector<std::string> list(const std::u16string& pattern) {
   std::vector<std::string> names;
   HostWord h = 0;
-  if (host_call(kz::HOST_FIND_OPEN, w(pattern.c_str()), 0, w(&h)) != kz::RESULT_OK) return {"<failed>"};
+  if (host_call(kz::HOST_FIND_OPEN, w(pattern.c_str()), 0, w(&h)) != kz::RESULT_OK)
+    return {"<failed>"};
   const kz::wchar* name = nullptr;
-  while (host_call(kz::HOST_FIND_NEXT, h, w(&name), 0) == kz::RESULT_OK) names.push_back(sim::narrow(name));
+  while (host_call(kz::HOST_FIND_NEXT, h, w(&name), 0) == kz::RESULT_OK)
+    names.push_back(sim::narrow(name));
   EXPECT_EQ(host_call(kz::HOST_FIND_CLOSE, h), kz::RESULT_OK);
   return names;
 }
@@ -216,28 +225,32 @@ TEST_F(HostServices, NarrowToWideCountsTheTerminatorAndCutsToTheBuffer) {
     std::u16string wide;
   } cases[] = {
       {"kz", u"kz"},
-      {"caf\xC3\xA9", u"caf\u00E9"},    // UTF-8
-      {"caf\xE9", u"caf\u00E9"},        // not UTF-8: Latin-1
+      {"caf\xC3\xA9", u"caf\u00E9"},  // UTF-8
+      {"caf\xE9", u"caf\u00E9"},      // not UTF-8: Latin-1
       {"\xF0\x9F\x98\x80", u"\U0001F600"},
       {"", u""},
   };
   for (const Case& c : cases) {
     kz::wchar buf[16];
     HostWord count = 0;
-    ASSERT_EQ(host_call(kz::HOST_NARROW_TO_WIDE, w(c.text), kWholeText, w(buf), 16, 0, w(&count)), kz::RESULT_OK);
+    ASSERT_EQ(host_call(kz::HOST_NARROW_TO_WIDE, w(c.text), kWholeText, w(buf), 16, 0, w(&count)),
+              kz::RESULT_OK);
     EXPECT_EQ(count, c.wide.size() + 1) << c.text;
     EXPECT_EQ(std::u16string(buf), c.wide) << c.text;
     // and back
     char narrow[16];
-    ASSERT_EQ(host_call(kz::HOST_WIDE_TO_NARROW, w(buf), kWholeText, w(narrow), 16, 0, w(&count)), kz::RESULT_OK);
+    ASSERT_EQ(host_call(kz::HOST_WIDE_TO_NARROW, w(buf), kWholeText, w(narrow), 16, 0, w(&count)),
+              kz::RESULT_OK);
     EXPECT_EQ(sim::widen(narrow), c.wide);
   }
   kz::wchar small[3];
   HostWord count = 0;
-  ASSERT_EQ(host_call(kz::HOST_NARROW_TO_WIDE, w("abcdef"), kWholeText, w(small), 3, 0, w(&count)), kz::RESULT_OK);
+  ASSERT_EQ(host_call(kz::HOST_NARROW_TO_WIDE, w("abcdef"), kWholeText, w(small), 3, 0, w(&count)),
+            kz::RESULT_OK);
   EXPECT_EQ(count, 7u) << "the full count, so the caller sees the cut";
   EXPECT_EQ(std::u16string(small), u"ab");
-  ASSERT_EQ(host_call(kz::HOST_NARROW_TO_WIDE, w("abcdef"), 2, w(small), 3, 0, w(&count)), kz::RESULT_OK);
+  ASSERT_EQ(host_call(kz::HOST_NARROW_TO_WIDE, w("abcdef"), 2, w(small), 3, 0, w(&count)),
+            kz::RESULT_OK);
   EXPECT_EQ(std::u16string(small), u"ab");
   EXPECT_EQ(count, 3u);
 }
@@ -245,7 +258,7 @@ TEST_F(HostServices, NarrowToWideCountsTheTerminatorAndCutsToTheBuffer) {
 TEST_F(HostServices, CaseMappingCoversCodesFrom128) {
   struct Pair {
     char16_t upper, lower;
-  } pairs[] = {{u'A', u'a'}, {u'Z', u'z'}, {0xC9, 0xE9}, {0xDE, 0xFE}, {0x178, 0xFF},
+  } pairs[] = {{u'A', u'a'},   {u'Z', u'z'},   {0xC9, 0xE9},   {0xDE, 0xFE},   {0x178, 0xFF},
                {0x100, 0x101}, {0x17D, 0x17E}, {0x391, 0x3B1}, {0x410, 0x430}, {0x401, 0x451}};
   for (const Pair& p : pairs) {
     kz::wchar out = 0;
@@ -277,7 +290,8 @@ TEST_F(HostServices, TimeConversionMatchesTheCalendar) {
       {3000, 12, 31, 23, 59, 59, 32535215999},
   };
   for (const Case& c : cases) {
-    std::int32_t fields[10] = {c.second, c.minute, c.hour, c.day, c.month - 1, c.year - 1900, 0, 0, 0, 0};
+    std::int32_t fields[10] = {c.second,      c.minute, c.hour, c.day, c.month - 1,
+                               c.year - 1900, 0,        0,      0,     0};
     std::int64_t t = -1;
     ASSERT_EQ(host_call(kz::HOST_FIELDS_TO_TIME, w(fields), 0, w(&t)), kz::RESULT_OK);
     EXPECT_EQ(t, c.seconds) << c.year;
@@ -289,7 +303,8 @@ TEST_F(HostServices, TimeConversionMatchesTheCalendar) {
 TEST_F(HostServices, TimeRoundTripsEveryYearFrom1970To3000) {
   for (std::int64_t year = 1970; year <= 3000; ++year) {
     for (int month : {0, 1, 11}) {
-      sim::TimeFields f{{59, 30, 23, month == 1 ? 28 : 31, month, static_cast<std::int32_t>(year - 1900)}};
+      sim::TimeFields f{
+          {59, 30, 23, month == 1 ? 28 : 31, month, static_cast<std::int32_t>(year - 1900)}};
       const std::int64_t t = sim::fields_to_seconds(f);
       const sim::TimeFields back = sim::seconds_to_fields(t);
       for (int i = 0; i < 6; ++i) ASSERT_EQ(back.field[i], f.field[i]) << year << "/" << month;
@@ -417,11 +432,11 @@ TEST_F(HostServices, LockMisuseIsReported) {
   ASSERT_EQ(host_call(kz::HOST_LOCK_ACQUIRE, b), kz::RESULT_OK);
   EXPECT_EQ(host_call(kz::HOST_LOCK_DESTROY, b), kz::RESULT_BAD_ARGUMENT);
   EXPECT_EQ(host_call(kz::HOST_LOCK_RELEASE, b), kz::RESULT_OK);
-  EXPECT_EQ(sim::lock_errors(), (std::vector<std::string>{
-                                    "locks acquired in the reverse of an earlier order",
-                                    "acquire of a lock this thread already holds",
-                                    "release of a lock this thread does not hold",
-                                    "destroy of a lock that is held"}));
+  EXPECT_EQ(sim::lock_errors(),
+            (std::vector<std::string>{"locks acquired in the reverse of an earlier order",
+                                      "acquire of a lock this thread already holds",
+                                      "release of a lock this thread does not hold",
+                                      "destroy of a lock that is held"}));
   EXPECT_EQ(host_call(kz::HOST_LOCK_DESTROY, a), kz::RESULT_OK);
   EXPECT_EQ(host_call(kz::HOST_LOCK_DESTROY, b), kz::RESULT_OK);
   sim::reset();  // the misuse was the point of the test
@@ -476,10 +491,12 @@ TEST_F(HostServices, CallFailureInjectionFindsTheHandleLeftOpen) {
     EXPECT_EQ(host_call(kz::HOST_CLOSE_FILE, second), kz::RESULT_OK);
     EXPECT_EQ(host_call(kz::HOST_CLOSE_FILE, first), kz::RESULT_OK);
   };
-  sim::InjectionReport report = sim::inject_each_call_failure(kz::HOST_OPEN_FILE, kz::RESULT_FAILED, careless);
+  sim::InjectionReport report =
+      sim::inject_each_call_failure(kz::HOST_OPEN_FILE, kz::RESULT_FAILED, careless);
   EXPECT_EQ(report.allocations, 2u);
-  EXPECT_EQ(report.problems, std::vector<std::string>{"service 3 call #2 failing: leak: file handle left open: " +
-                                                      root_.path() + "/a"});
+  EXPECT_EQ(report.problems,
+            std::vector<std::string>{
+                "service 3 call #2 failing: leak: file handle left open: " + root_.path() + "/a"});
   sim::reset();
 }
 

@@ -13,7 +13,9 @@ __declspec(dllexport) int tiny_add(int a, int b) { return a + b; }
 __declspec(dllexport) int* tiny_value_address() { return &tiny_value; }
 
 typedef unsigned (*HostFn)(unsigned code, ...);
-__declspec(dllexport) unsigned tiny_call_host(HostFn host, unsigned code) { return host(code, 1u, 2u) + 1; }
+__declspec(dllexport) unsigned tiny_call_host(HostFn host, unsigned code) {
+  return host(code, 1u, 2u) + 1;
+}
 
 // Each level keeps 512 bytes live across the next call.
 __declspec(dllexport) unsigned tiny_recurse(unsigned depth) {
@@ -30,7 +32,8 @@ struct WorkContext {
   HostFn host;
   unsigned runs;
 };
-extern "C" __declspec(dllexport) void __attribute__((stdcall)) tiny_work(void* device, WorkContext* context) {
+extern "C" __declspec(dllexport) void __attribute__((stdcall))
+tiny_work(void* device, WorkContext* context) {
   ++context->runs;
   context->host(reinterpret_cast<unsigned>(device));
 }

@@ -3,9 +3,9 @@
 
 #include <vector>
 
+#include "bridge/host_memory.h"
 #include "loader/byte_vector.h"
 #include "runtime/growth_rule.h"
-#include "bridge/host_memory.h"
 #include "tests/support/host_test.h"
 
 namespace kz_test {
@@ -18,7 +18,7 @@ TEST(CapacityGrowthTest, RuleAndLimits) {
       {0, 1, 0x3FFFFFFF, 1},
       {4, 5, 0x3FFFFFFF, 6},
       {12, 13, 0xFFFFFFFF, 18},
-      {12, 100, 0xFFFFFFFF, 100},        // half of 12 is not more than a third of 100
+      {12, 100, 0xFFFFFFFF, 100},  // half of 12 is not more than a third of 100
       {0x3FFFFFF0, 0x3FFFFFF1, 0x3FFFFFFF, 0x3FFFFFFF},
       {0xC0000000, 0xC0000001, 0xFFFFFFFF, 0xFFFFFFFF},  // the sum would pass 32 bits
       {0xFFFFFFF0, 0xFFFFFFF1, 0xFFFFFFFF, 0xFFFFFFFF},

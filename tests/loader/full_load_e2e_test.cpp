@@ -63,12 +63,12 @@ TEST_F(FullLoadTest, LoadStartsTheModuleAndFillsTheRecord) {
   EXPECT_EQ(log.starts, 1u);
   EXPECT_EQ(log.stops, 0u);
   EXPECT_EQ(log.last_flags, kz::FLAG_FROM_LOADER);
-  EXPECT_EQ(log.data_first_word, 0x41544144u);       // the DATA resource
+  EXPECT_EQ(log.data_first_word, 0x41544144u);  // the DATA resource
   EXPECT_EQ(log.data_size, 4u + 19u);
   EXPECT_EQ(log.record, m.record);
-  EXPECT_EQ(log.host, loader_service_word());        // the host does not serve loader codes
+  EXPECT_EQ(log.host, loader_service_word());  // the host does not serve loader codes
   EXPECT_EQ(log.slot_on_entry, loader().interface_address());
-  EXPECT_EQ(log.alloc_result, 0u);                   // service 100 forwarded to the host
+  EXPECT_EQ(log.alloc_result, 0u);  // service 100 forwarded to the host
 
   // 3021: the module's own service function, from word 8 of its interface.
   std::uint32_t service = 0;
@@ -89,11 +89,10 @@ TEST_F(FullLoadTest, ResourceItems) {
     std::uint32_t type, id, result;
     const char* text;
   } cases[] = {
-      {1, 1, 0, "first item of group 1"},
-      {1, 2, 0, "second item"},
-      {1, 3, kz::RESULT_NOT_FOUND, nullptr},  // only in the second group of type 1
+      {1, 1, 0, "first item of group 1"},        {1, 2, 0, "second item"},
+      {1, 3, kz::RESULT_NOT_FOUND, nullptr},      // only in the second group of type 1
       {2, 7, kz::RESULT_SIZE_MISMATCH, nullptr},  // sizes differ
-      {3, 1, kz::RESULT_NOT_FOUND, nullptr},  // group without items
+      {3, 1, kz::RESULT_NOT_FOUND, nullptr},      // group without items
       {9, 1, kz::RESULT_NOT_FOUND, nullptr},
   };
   for (const Case& c : cases) {
@@ -101,7 +100,8 @@ TEST_F(FullLoadTest, ResourceItems) {
     EXPECT_EQ(loader().service(3032, {m.record, c.type, c.id, word(&data), word(&size)}), c.result)
         << c.type << "/" << c.id;
     if (c.text) {
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(data))), c.text);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(data))),
+                c.text);
       EXPECT_EQ(size, std::strlen(c.text) + 1);
     }
   }
@@ -121,15 +121,13 @@ TEST_F(FullLoadTest, UnusableModulesAreRefusedCleanly) {
     std::uint32_t number;
     std::size_t starts, stops;
   } cases[] = {
-      {"fails20", 20, 1, 0},          // its entry returns 7001
-      {"wrongnumber22", 22, 0, 0},    // the info area names module 99
-      {"pe32plus25", 25, 0, 0},       // optional header magic 0x20B: no exports reachable
-      {"forwarder26", 26, 0, 0},      // module_init_entry is a forwarder
-      {"exportsoutside27", 27, 0, 0}, // export directory outside the image
-      {"truncated28", 28, 0, 0},
-      {"bogusheader29", 29, 0, 0},
-      {"wrongmachine30", 30, 0, 0},
-      {"infooutside31", 31, 0, 0},
+      {"fails20", 20, 1, 0},           // its entry returns 7001
+      {"wrongnumber22", 22, 0, 0},     // the info area names module 99
+      {"pe32plus25", 25, 0, 0},        // optional header magic 0x20B: no exports reachable
+      {"forwarder26", 26, 0, 0},       // module_init_entry is a forwarder
+      {"exportsoutside27", 27, 0, 0},  // export directory outside the image
+      {"truncated28", 28, 0, 0},      {"bogusheader29", 29, 0, 0},
+      {"wrongmachine30", 30, 0, 0},   {"infooutside31", 31, 0, 0},
   };
   for (const Case& c : cases) {
     char file[32];
@@ -148,9 +146,9 @@ TEST_F(FullLoadTest, UnusableModulesAreRefusedCleanly) {
 
 TEST_F(FullLoadTest, ModulesWithoutAUsableResourceTable) {
   ASSERT_EQ(start(), 0u);
-  place("shorttable23", "kz022k_32.dll");     // an 11-byte "RSRC"
-  place("hostiletable24", "kz023k_32.dll");   // groups and items pointing outside
-  place("plain16", "kz015k_32.dll");          // no marker at all
+  place("shorttable23", "kz022k_32.dll");    // an 11-byte "RSRC"
+  place("hostiletable24", "kz023k_32.dll");  // groups and items pointing outside
+  place("plain16", "kz015k_32.dll");         // no marker at all
   Loaded short_table = load(23);
   Loaded hostile = load(24);
   Loaded plain = load(16);
@@ -160,9 +158,12 @@ TEST_F(FullLoadTest, ModulesWithoutAUsableResourceTable) {
   const kz::u8* table = record_at(short_table.record).resource_table;
   EXPECT_EQ(table, nullptr);
   std::uint32_t data = 0;
-  EXPECT_EQ(loader().service(3032, {short_table.record, 1, 1, word(&data), 0}), kz::RESULT_NO_RESOURCES);
-  EXPECT_EQ(loader().service(3032, {hostile.record, 1, 1, word(&data), 0}), kz::RESULT_NO_RESOURCES);
-  EXPECT_EQ(loader().service(3032, {hostile.record, 2, 1, word(&data), 0}), kz::RESULT_NO_RESOURCES);
+  EXPECT_EQ(loader().service(3032, {short_table.record, 1, 1, word(&data), 0}),
+            kz::RESULT_NO_RESOURCES);
+  EXPECT_EQ(loader().service(3032, {hostile.record, 1, 1, word(&data), 0}),
+            kz::RESULT_NO_RESOURCES);
+  EXPECT_EQ(loader().service(3032, {hostile.record, 2, 1, word(&data), 0}),
+            kz::RESULT_NO_RESOURCES);
   std::uint32_t number = 0, description = 0;
   EXPECT_EQ(loader().service(3029, {plain.record, word(&number), 0, 0}), 0u);
   EXPECT_EQ(number, 16u);
@@ -263,9 +264,9 @@ TEST_F(FullLoadTest, CopiesOfAFileAlreadyMapped) {
     }
   }
   EXPECT_EQ(folders, (std::vector<std::string>{"/mods/00", "/mods/00", "/mods/01"}));
-  EXPECT_EQ(copies, (std::vector<std::string>{"/mods/00/kz012k_32.dll",
-                                              "/mods/00/kz012k_32.dll (refused)",
-                                              "/mods/01/kz012k_32.dll"}));
+  EXPECT_EQ(copies,
+            (std::vector<std::string>{"/mods/00/kz012k_32.dll", "/mods/00/kz012k_32.dll (refused)",
+                                      "/mods/01/kz012k_32.dll"}));
   std::uint32_t found = 0;
   ASSERT_EQ(loader().service(3037, {13, word(&found)}), 0u);
   EXPECT_EQ(found, third.record);

@@ -19,8 +19,8 @@ TEST_F(LoaderE2eTest, HeaderOnlyLoadSummarisesTheFile) {
   const kz::ModuleRecord record = record_at(m.record);
   const kz::u8 started = record.started;
   const kz::KernelImage* image = record.image;  // copied: the field is unaligned
-  EXPECT_EQ(started, 1);  // started = valid
-  EXPECT_EQ(image, nullptr);  // nothing mapped
+  EXPECT_EQ(started, 1);                        // started = valid
+  EXPECT_EQ(image, nullptr);                    // nothing mapped
 
   std::uint32_t found = 0;
   EXPECT_EQ(loader().service(3037, {7, word(&found)}), 0u);
@@ -57,7 +57,8 @@ TEST_F(LoaderE2eTest, InfoQueriesOnAHeaderOnlyRecord) {
   EXPECT_EQ(loader().service(3024, {12, word(&by_number), 0, 0, 0, 0, 0}), kz::RESULT_NOT_FOUND);
 
   std::uint32_t data = 0, size = 0, service = 1;
-  EXPECT_EQ(loader().service(3032, {m.record, 1, 1, word(&data), word(&size)}), kz::RESULT_NO_RESOURCES);
+  EXPECT_EQ(loader().service(3032, {m.record, 1, 1, word(&data), word(&size)}),
+            kz::RESULT_NO_RESOURCES);
   EXPECT_EQ(loader().service(3021, {m.record, word(&service)}), 0u);
   EXPECT_EQ(service, 0u);  // no interface record
   EXPECT_EQ(loader().service(3020, {m.record}), 0u);
@@ -69,8 +70,8 @@ TEST_F(LoaderE2eTest, MalformedHeadersAreRefusedCleanly) {
   struct Case {
     const char* module;
     std::uint32_t number;
-  } cases[] = {{"truncated28", 28}, {"bogusheader29", 29}, {"wrongmachine30", 30},
-               {"infooutside31", 31}};
+  } cases[] = {
+      {"truncated28", 28}, {"bogusheader29", 29}, {"wrongmachine30", 30}, {"infooutside31", 31}};
   for (const Case& c : cases) {
     char file[32];
     std::snprintf(file, sizeof file, "kz%03uk_32.dll", c.number - 1);
@@ -87,7 +88,8 @@ TEST_F(LoaderE2eTest, LoadErrors) {
   ASSERT_EQ(start(), 0u);
   EXPECT_EQ(load(13).result, kz::RESULT_FILE_NOT_FOUND);
   EXPECT_EQ(load(loader(), 13, kz::FLAG_EXPLICIT_PATH, nullptr).result, kz::RESULT_BAD_ARGUMENT);
-  EXPECT_EQ(loader().service(3018, {13, 0, kz::FLAG_HEADER_ONLY, 0, 0, 0}), kz::RESULT_BAD_ARGUMENT);  // no out slot
+  EXPECT_EQ(loader().service(3018, {13, 0, kz::FLAG_HEADER_ONLY, 0, 0, 0}),
+            kz::RESULT_BAD_ARGUMENT);  // no out slot
   // Without a directory argument and before 3023 the bare file name is tried.
   place("sample13", "kz012k_32.dll");
   EXPECT_EQ(load(loader(), 13, kz::FLAG_HEADER_ONLY, nullptr).result, kz::RESULT_FILE_NOT_FOUND);
@@ -110,7 +112,8 @@ TEST_F(LoaderE2eTest, HandOverToASecondLoader) {
   Loaded mine = load(second_loader(), 13, kz::FLAG_HEADER_ONLY);
   ASSERT_EQ(mine.result, 0u);
 
-  const std::uint32_t first_service = word(reinterpret_cast<const void*>(loader().loader_service()));
+  const std::uint32_t first_service =
+      word(reinterpret_cast<const void*>(loader().loader_service()));
   ASSERT_EQ(second_loader().service(3039, {first_service}), 0u);
   std::uint32_t found = 0;
   ASSERT_EQ(second_loader().service(3037, {14, word(&found)}), 0u);

@@ -50,7 +50,9 @@ class LoaderE2eTest : public kz_test::DllTest {
     std::uint32_t r = l.service(3018, {number, 0, flags, word(directory), service, word(&record)});
     return {r, record};
   }
-  Loaded load(std::uint32_t number, std::uint32_t flags = 0) { return load(loader(), number, flags); }
+  Loaded load(std::uint32_t number, std::uint32_t flags = 0) {
+    return load(loader(), number, flags);
+  }
 
   // A copy of the record at an address the loader handed out.
   static kz::ModuleRecord record_at(std::uint32_t address) {

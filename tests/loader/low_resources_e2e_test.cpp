@@ -20,15 +20,19 @@ class LowResourcesTest : public LoaderE2eTest {
     std::uint32_t found = 0;
     if (m.result == 0) {
       std::uint32_t description = 0, date = 0, data = 0;
-      EXPECT_EQ(loader().service(3022, {m.record, word(&description), 0, 0, word(&date), 0, 0}), 0u);
+      EXPECT_EQ(loader().service(3022, {m.record, word(&description), 0, 0, word(&date), 0, 0}),
+                0u);
       loader().service(3032, {m.record, 1, 1, word(&data), 0});
       EXPECT_EQ(loader().service(3020, {m.record}), 0u);
     } else {
-      EXPECT_TRUE(m.result == kz::RESULT_FAILED || m.result == kz::RESULT_NO_MEMORY || m.result == also_refused_) << m.result;
+      EXPECT_TRUE(m.result == kz::RESULT_FAILED || m.result == kz::RESULT_NO_MEMORY ||
+                  m.result == also_refused_)
+          << m.result;
       EXPECT_EQ(m.record, 0u);
     }
     // No entry is left behind: only a record loaded before the sweep is found.
-    EXPECT_EQ(loader().service(3037, {number, word(&found)}), resident_ ? kz::RESULT_OK : kz::RESULT_NOT_FOUND);
+    EXPECT_EQ(loader().service(3037, {number, word(&found)}),
+              resident_ ? kz::RESULT_OK : kz::RESULT_NOT_FOUND);
     EXPECT_EQ(found, resident_);
     ASSERT_EQ(stop(), 0u);
   }
@@ -54,7 +58,8 @@ class LowResourcesTest : public LoaderE2eTest {
   std::uint32_t also_refused_ = kz::RESULT_FAILED;  // another result a refused load may give
 
   void sweep(std::uint32_t number, std::uint32_t flags) {
-    sim::InjectionReport report = sim::inject_each_allocation_failure([&] { cycle(number, flags); });
+    sim::InjectionReport report =
+        sim::inject_each_allocation_failure([&] { cycle(number, flags); });
     EXPECT_GT(report.allocations, 2u);
     for (const auto& line : report.problems) ADD_FAILURE() << line;
   }
@@ -92,11 +97,13 @@ TEST_F(LowResourcesTest, VersionedFileMappedAsACopyWithCallsFailing) {
     sim::InjectionReport report;
     std::size_t calls;  // at least, in one load
   } sweeps[] = {
-      {"kernel file routines", sim::inject_each_kernel_file_failure(static_cast<std::int32_t>(0xC0000022), once), 8},
+      {"kernel file routines",
+       sim::inject_each_kernel_file_failure(static_cast<std::int32_t>(0xC0000022), once), 8},
       {"file reads", sim::inject_each_call_failure(kz::HOST_READ_FILE, kz::RESULT_FAILED, once), 4},
   };
   also_refused_ = kz::RESULT_FILE_NOT_FOUND;  // when the search's probe is refused
-  const sim::InjectionReport opens = sim::inject_each_call_failure(kz::HOST_OPEN_FILE, kz::RESULT_FAILED, once);
+  const sim::InjectionReport opens =
+      sim::inject_each_call_failure(kz::HOST_OPEN_FILE, kz::RESULT_FAILED, once);
   EXPECT_GE(opens.allocations, 4u);
   for (const auto& line : opens.problems) ADD_FAILURE() << "file opens: " << line;
   for (const Sweep& sweep : sweeps) {

@@ -27,9 +27,11 @@ constexpr std::uint32_t kShareAll = 7;
 std::map<std::string, std::string> files_below(const std::string& folder) {
   std::map<std::string, std::string> out;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
     if (it->is_symlink()) {
-      out[fs::relative(it->path(), folder).string()] = "-> " + fs::read_symlink(it->path()).string();
+      out[fs::relative(it->path(), folder).string()] =
+          "-> " + fs::read_symlink(it->path()).string();
       continue;
     }
     if (!it->is_regular_file()) continue;
@@ -89,7 +91,8 @@ TEST_F(ImageCopyTest, ALinkInPlaceOfACopyFolderIsNotUsed) {
   EXPECT_EQ(load13(), "/mods/01/kz012k_32.dll");
   EXPECT_TRUE(files_below(outside_.path()).empty()) << "nothing written through the link";
   EXPECT_TRUE(fs::is_symlink(root() + "/mods/00"));
-  EXPECT_TRUE(read_test_file(root() + "/mods/01/kz012k_32.dll") == signed_) << "the copy is the signed file";
+  EXPECT_TRUE(read_test_file(root() + "/mods/01/kz012k_32.dll") == signed_)
+      << "the copy is the signed file";
 }
 
 TEST_F(ImageCopyTest, ALinkInPlaceOfACopyFileIsRemovedNotWrittenThrough) {
@@ -107,7 +110,8 @@ TEST_F(ImageCopyTest, ALinkInPlaceOfACopyFileIsRemovedNotWrittenThrough) {
     EXPECT_EQ(load13(), "/mods/00/kz012k_32.dll");
     // The link itself went; the copy is a file of its own, the signed bytes.
     EXPECT_FALSE(fs::is_symlink(root() + "/mods/00/kz012k_32.dll"));
-    EXPECT_TRUE(read_test_file(root() + "/mods/00/kz012k_32.dll") == signed_) << "the copy is the signed file";
+    EXPECT_TRUE(read_test_file(root() + "/mods/00/kz012k_32.dll") == signed_)
+        << "the copy is the signed file";
     EXPECT_EQ(files_below(outside_.path()),
               c.target_exists ? (std::map<std::string, std::string>{{"precious.txt", "precious"}})
                               : (std::map<std::string, std::string>{}));
@@ -128,7 +132,8 @@ TEST_F(ImageCopyTest, ALinkOnTheWayToTheModulesFolderEndsTheFallback) {
     const char* what;
     const char* link;    // below mods
     const char* target;  // below the outside folder
-  } cases[] = {{"the name folder", "kz012k_32", "versions"}, {"the version folder", "kz012k_32/4", "v4"}};
+  } cases[] = {{"the name folder", "kz012k_32", "versions"},
+               {"the version folder", "kz012k_32/4", "v4"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string module = outside_.path() + "/" + c.target +
@@ -172,7 +177,8 @@ TEST_F(ImageCopyTest, TheCopyHoldsTheVerifiedBytesWhateverTakesTheFilesPlace) {
     sim::set_image_load_hook(nullptr);
     EXPECT_EQ(swaps, guarantee ? 0 : 1);
     EXPECT_EQ(refused, guarantee ? 1 : 0);
-    EXPECT_TRUE(read_test_file(root() + "/mods/00/kz012k_32.dll") == signed_) << "the copy is the signed file";
+    EXPECT_TRUE(read_test_file(root() + "/mods/00/kz012k_32.dll") == signed_)
+        << "the copy is the signed file";
     sim::set_sharing_enforced(true);
     for (std::uint32_t record : loaded_)
       if (record) EXPECT_EQ(loader().service(3020, {record}), 0u);
@@ -194,8 +200,10 @@ TEST_F(ImageCopyTest, CopyFoldersOfAnEarlierRunAreUsedAgain) {
   EXPECT_EQ(load13(), "/mods/kz012k_32.dll");
   EXPECT_EQ(load13(), "/mods/00/kz012k_32.dll");
   EXPECT_EQ(load13(), "/mods/01/kz012k_32.dll");
-  EXPECT_TRUE(read_test_file(root() + "/mods/00/kz012k_32.dll") == signed_) << "00 holds the new copy";
-  EXPECT_TRUE(read_test_file(root() + "/mods/01/kz012k_32.dll") == signed_) << "01 holds the new copy";
+  EXPECT_TRUE(read_test_file(root() + "/mods/00/kz012k_32.dll") == signed_)
+      << "00 holds the new copy";
+  EXPECT_TRUE(read_test_file(root() + "/mods/01/kz012k_32.dll") == signed_)
+      << "01 holds the new copy";
   EXPECT_EQ(read_test_file(root() + "/mods/02/kz012k_32.dll"), "an earlier copy");
 }
 
@@ -213,11 +221,12 @@ class HostCheckedLoadTest : public LoaderE2eTest {
     changed_ = signed_;
     changed_.at(0x170) ^= 0x5A;
     // A host that accepts exactly the signed module's bytes.
-    sim::set_service_hook([this](kz::u32 code, const sim::HostWord* w) -> std::optional<kz::ResultCode> {
-      if (code != kz::HOST_VERIFY_FILE) return std::nullopt;
-      const std::string path = sim::host_path(reinterpret_cast<const kz::wchar*>(w[0]));
-      return file_contents(path) == signed_ ? kz::RESULT_OK : kz::RESULT_FAILED;
-    });
+    sim::set_service_hook(
+        [this](kz::u32 code, const sim::HostWord* w) -> std::optional<kz::ResultCode> {
+          if (code != kz::HOST_VERIFY_FILE) return std::nullopt;
+          const std::string path = sim::host_path(reinterpret_cast<const kz::wchar*>(w[0]));
+          return file_contents(path) == signed_ ? kz::RESULT_OK : kz::RESULT_FAILED;
+        });
     ASSERT_EQ(start(), 0u);
   }
   std::string signed_, changed_;
@@ -231,7 +240,8 @@ TEST_F(HostCheckedLoadTest, AFileSwappedAfterTheHostsCheckIsNeverStarted) {
                    (guarantee ? ", with the sharing guarantee" : ", without it"));
       place("sample13_signed", "kz012k_32.dll");
       write_file("mods/changed.dll", changed_);
-      EXPECT_EQ(load(loader(), 13, kz::FLAG_EXPLICIT_PATH, u"mods\\changed.dll").result, kz::RESULT_FAILED)
+      EXPECT_EQ(load(loader(), 13, kz::FLAG_EXPLICIT_PATH, u"mods\\changed.dll").result,
+                kz::RESULT_FAILED)
           << "the host refuses the changed file as it is";
       // Whatever the host's own handles share: the loader holds the file.
       sim::set_host_file_sharing(kShareAll);
@@ -254,7 +264,8 @@ TEST_F(HostCheckedLoadTest, AFileSwappedAfterTheHostsCheckIsNeverStarted) {
         if (m.result == 0) EXPECT_EQ(loader().service(3020, {m.record}), 0u);
       } else {
         EXPECT_EQ(swapped, 1);
-        EXPECT_EQ(m.result, kz::RESULT_FAILED) << "the mapping does not hold the bytes read before the check";
+        EXPECT_EQ(m.result, kz::RESULT_FAILED)
+            << "the mapping does not hold the bytes read before the check";
         EXPECT_EQ(sim::count_calls(kStartMarker), 0u) << "the changed module never ran";
         if (m.result == 0) EXPECT_EQ(loader().service(3020, {m.record}), 0u);
       }
@@ -273,10 +284,10 @@ TEST_F(HostCheckedLoadTest, AFileSwappedAfterTheHostsCheckIsNeverStarted) {
 TEST_F(HostCheckedLoadTest, AModuleReachedThroughALinkIsRefused) {
   struct Case {
     const char* what;
-    const char* link;      // below mods, turned between the two targets
-    const char* changed;   // target holding the changed module
-    const char* good;      // target holding the signed one
-    const char* file;      // the module below a target
+    const char* link;     // below mods, turned between the two targets
+    const char* changed;  // target holding the changed module
+    const char* good;     // target holding the signed one
+    const char* file;     // the module below a target
   } cases[] = {
       {"the file", "kz012k_32.dll", "store/changed.dll", "store/signed.dll", ""},
       {"the version folder", "kz012k_32/4", "store/changed", "store/signed", "/kz012k_32.dll"},
@@ -292,12 +303,13 @@ TEST_F(HostCheckedLoadTest, AModuleReachedThroughALinkIsRefused) {
       fs::create_symlink(root() + "/mods/" + target, link);
     };
     point_to(c.changed);
-    sim::set_service_hook([&](kz::u32 code, const sim::HostWord* w) -> std::optional<kz::ResultCode> {
-      if (code != kz::HOST_VERIFY_FILE) return std::nullopt;
-      point_to(c.good);
-      const std::string path = sim::host_path(reinterpret_cast<const kz::wchar*>(w[0]));
-      return file_contents(path) == signed_ ? kz::RESULT_OK : kz::RESULT_FAILED;
-    });
+    sim::set_service_hook(
+        [&](kz::u32 code, const sim::HostWord* w) -> std::optional<kz::ResultCode> {
+          if (code != kz::HOST_VERIFY_FILE) return std::nullopt;
+          point_to(c.good);
+          const std::string path = sim::host_path(reinterpret_cast<const kz::wchar*>(w[0]));
+          return file_contents(path) == signed_ ? kz::RESULT_OK : kz::RESULT_FAILED;
+        });
     sim::set_image_load_hook([&](const std::string&) { point_to(c.changed); });
     sim::clear_call_log();
     Loaded m = load(13);
@@ -322,7 +334,8 @@ TEST_F(LoaderE2eTest, AHeaderOnlyRecordDoesNotShadowAStartedModule) {
   place("sample13", "claims13.dll");
   const std::u16string shadow_path = u"mods\\claims13.dll";
   auto header_only = [&] {
-    Loaded m = load(loader(), 13, kz::FLAG_HEADER_ONLY | kz::FLAG_EXPLICIT_PATH, shadow_path.c_str());
+    Loaded m =
+        load(loader(), 13, kz::FLAG_HEADER_ONLY | kz::FLAG_EXPLICIT_PATH, shadow_path.c_str());
     EXPECT_EQ(m.result, 0u);
     return m.record;
   };

@@ -80,15 +80,10 @@ TEST_F(ReadHeaderTest, PeOffsetAndMachineBounds) {
   } cases[] = {
       {4072, 0x014C, 0, 0},        // passes e + 24 <= 4096, fails e + 248
       {4096 - 248, 0x014C, 1, 0},  // i386 headers end exactly at 4096
-      {4096 - 247, 0x014C, 0, 0},
-      {4096 - 264, 0x8664, 1, 1},
-      {4096 - 263, 0x8664, 0, 0},
-      {4096 - 248, 0x01C4, 1, 2},
-      {4096 - 264, 0xAA64, 1, 3},
-      {4096 - 248, 0xAA64, 0, 0},
+      {4096 - 247, 0x014C, 0, 0}, {4096 - 264, 0x8664, 1, 1}, {4096 - 263, 0x8664, 0, 0},
+      {4096 - 248, 0x01C4, 1, 2}, {4096 - 264, 0xAA64, 1, 3}, {4096 - 248, 0xAA64, 0, 0},
       {0x200, 0x0200, 0, 0},  // unknown machine
-      {0xFFFFFFF0, 0x014C, 0, 0},
-      {0xFFFFFFFF, 0x014C, 0, 0},
+      {0xFFFFFFF0, 0x014C, 0, 0}, {0xFFFFFFFF, 0x014C, 0, 0},
   };
   for (const Case& c : cases) {
     ModuleInfo info = read(HeaderBuilder().pe(c.e).machine(c.machine));
@@ -148,12 +143,8 @@ TEST_F(ReadHeaderTest, ShortNames) {
     kz::u16 subsystem;
     std::u16string expected;
   } cases[] = {
-      {13, 1, u"012k"},
-      {13, 2, u"012"},
-      {1, 1, u"000k"},
-      {1000, 1, u"999k"},
-      {12346, 3, u"12345"},
-      {0, 1, u"4294967"},  // number 0 formats 4294967295, cut to 7 characters
+      {13, 1, u"012k"},     {13, 2, u"012"},    {1, 1, u"000k"}, {1000, 1, u"999k"},
+      {12346, 3, u"12345"}, {0, 1, u"4294967"},  // number 0 formats 4294967295, cut to 7 characters
   };
   for (const Case& c : cases) {
     ModuleInfo info = read(HeaderBuilder().subsystem(c.subsystem), c.number);

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/host_services.h"
 #include "bridge/host_files.h"
+#include "bridge/host_services.h"
 #include "bridge/load_flags.h"
 #include "loader/module_locate.h"
 #include "tests/support/host_test.h"
@@ -66,7 +66,9 @@ TEST_F(LocateTest, VersionedAndDirectFiles) {
        {{"mods/kz012_32.dll", 8}, {"mods/kz012k_32/5/kz012k_32.dll", 8}},
        {},
        "mods\\kz012k_32\\5\\kz012k_32.dll"},
-      {"no k file: the plain name", {{"mods/kz012_32/4/kz012_32.dll", 8}}, {},
+      {"no k file: the plain name",
+       {{"mods/kz012_32/4/kz012_32.dll", 8}},
+       {},
        "mods\\kz012_32\\4\\kz012_32.dll"},
       {"nothing at all", {}, {"mods"}, "#6002"},
   };
@@ -123,13 +125,14 @@ TEST_F(LocateTest, PathsThatDoNotFitAreRefusedNotCut) {
   };
   struct Case {
     const char* what;
-    std::size_t length;                // of the directory
-    std::vector<std::string> files;    // below it
-    std::string expected;              // below it, or "#code"
+    std::size_t length;              // of the directory
+    std::vector<std::string> files;  // below it
+    std::string expected;            // below it, or "#code"
   } cases[] = {
       {"a direct path of 289 characters fits", 276, {"kz012k_32.dll"}, "kz012k_32.dll"},
       {"one more is refused, the cut name unused", 277, {"kz012k_32.d"}, "#6002"},
-      {"a version whose path does not fit is passed over", 264,
+      {"a version whose path does not fit is passed over",
+       264,
        {"kz012k_32/7/kz012k_32.dll", "kz012k_32/10/kz012k_32.dll", "kz012k_32/10/kz012k_32.dl"},
        "kz012k_32\\7\\kz012k_32.dll"},
   };
@@ -150,7 +153,8 @@ TEST_F(LocateTest, PathsThatDoNotFitAreRefusedNotCut) {
   }
   sim::set_root(root_.path());
   const std::u16string explicit_path = u"C:\\" + std::u16string(287, u'f');
-  EXPECT_EQ(locate(kModule13, explicit_path.c_str(), kz::FLAG_EXPLICIT_PATH), "#6002") << "290 characters";
+  EXPECT_EQ(locate(kModule13, explicit_path.c_str(), kz::FLAG_EXPLICIT_PATH), "#6002")
+      << "290 characters";
   EXPECT_EQ(locate(kModule13, explicit_path.substr(0, 289).c_str(), kz::FLAG_EXPLICIT_PATH),
             sim::narrow(explicit_path.substr(0, 289).c_str()));
 }

@@ -2,9 +2,9 @@
 // date when no host converts the time stamp.
 
 #include "loader/module_queries.h"
-#include "loader/module_services.h"
-#include "loader/module_record.h"
 #include "bridge/host_memory.h"
+#include "loader/module_record.h"
+#include "loader/module_services.h"
 #include "tests/support/host_test.h"
 
 namespace kz_test {

@@ -49,7 +49,7 @@ class PolicyLoadTest : public LoaderE2eTest {
   void SetUp() override {
     LoaderE2eTest::SetUp();
     sim::set_host_version(sim::HostVersion{});  // the loader builds its own trust store
-    sim::set_verify_answer(0);  // were the host asked, it would accept anything
+    sim::set_verify_answer(0);                  // were the host asked, it would accept anything
     sim::set_current_time(kJune2025);
     ASSERT_EQ(start(), 0u);
   }

@@ -2,16 +2,16 @@
 // unload deferred to a work item above it. Kernel routines are test doubles.
 
 #include <atomic>
-#include <optional>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "entry/routine_resolver.h"
-#include "loader/module_services.h"
-#include "loader/module_registry.h"
-#include "loader/record_release.h"
 #include "bridge/host_memory.h"
+#include "entry/routine_resolver.h"
+#include "loader/module_registry.h"
+#include "loader/module_services.h"
+#include "loader/record_release.h"
 #include "tests/support/host_test.h"
 
 namespace kz_test {

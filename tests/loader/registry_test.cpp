@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "bridge/host_memory.h"
 #include "loader/module_handover.h"
 #include "loader/module_registry.h"
-#include "bridge/host_memory.h"
 #include "tests/support/host_test.h"
 
 namespace kz_test {

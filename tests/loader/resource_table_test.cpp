@@ -58,8 +58,7 @@ class TableBuilder {
 
 kz::ResultCode lookup(const std::vector<std::uint8_t>& table, std::uint32_t groups,
                       std::uint32_t type, std::uint32_t id, ResourceItem& item) {
-  return kz::find_resource_item(kz::ByteWindow(table.data(), table.size()), groups, type, id,
-                                item);
+  return kz::find_resource_item(kz::ByteWindow(table.data(), table.size()), groups, type, id, item);
 }
 
 // Two groups, the second of type 5 repeating the first's type; items 0-1 in
@@ -102,8 +101,7 @@ TEST(ResourceTableTest, RefusalsAndBounds) {
     std::uint32_t groups;
     kz::ResultCode result;
   } cases[] = {
-      {"group with no items", TableBuilder().group(5, 0, items).build(), 1,
-       kz::RESULT_NOT_FOUND},
+      {"group with no items", TableBuilder().group(5, 0, items).build(), 1, kz::RESULT_NOT_FOUND},
       {"unequal sizes", TableBuilder().group(5, 1, items).item({1, 4, 0, 5}).build(), 1,
        kz::RESULT_SIZE_MISMATCH},
       {"group count beyond the table", TableBuilder().group(7, 1, items).build(0), 0x10000000,

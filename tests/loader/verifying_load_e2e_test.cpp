@@ -29,7 +29,7 @@ class VerifyingLoadTest : public LoaderE2eTest {
   void SetUp() override {
     LoaderE2eTest::SetUp();
     sim::set_host_version(sim::HostVersion{});  // the loader builds its own trust store
-    sim::set_verify_answer(0);  // were the host asked, it would accept anything
+    sim::set_verify_answer(0);                  // were the host asked, it would accept anything
     sim::set_current_time(JUNE_2025);
     ASSERT_EQ(start(), 0u);
   }
@@ -83,7 +83,7 @@ TEST_F(VerifyingLoadTest, FileSwappedAfterVerificationIsUnmappedAndRefused) {
       ++mappings;
     });
     EXPECT_EQ(load(13).result, kz::RESULT_FAILED);
-    EXPECT_EQ(mappings, 1u);  // the kernel did map it
+    EXPECT_EQ(mappings, 1u);                    // the kernel did map it
     EXPECT_TRUE(sim::mapped_images().empty());  // and was made to give it back
     sim::set_image_load_hook(nullptr);
   }

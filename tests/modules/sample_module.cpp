@@ -63,9 +63,8 @@ MODULE_EXPORT ModuleLog module_log = {0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF, 0};
 
 extern "C" MODULE_EXPORT uint32_t MODULE_CDECL module_init_entry(uint32_t reason, void** out,
                                                                  const void* data,
-                                                                 uint32_t data_size,
-                                                                 ServiceFn host, uint32_t flags,
-                                                                 void* record) {
+                                                                 uint32_t data_size, ServiceFn host,
+                                                                 uint32_t flags, void* record) {
   if (reason == 1) {
     ++module_log.stops;
     announce(2045);

@@ -13,7 +13,7 @@ namespace kz_test {
 namespace {
 
 constexpr uint32_t kFirstFunction = 0x40;
-const std::vector<std::string> kNames = {"Alpha", "Beta", "Delta", "Epsilon", "Gamma",
+const std::vector<std::string> kNames = {"Alpha", "Beta",   "Delta", "Epsilon", "Gamma",
                                          "Kappa", "Lambda", "Omega", "Zeta"};
 
 // Function i lives at 0x40 + 4 * i; the names are exported in reverse
@@ -49,8 +49,8 @@ TEST(PeExports, FindsEveryNameAndNothingElse) {
     uint32_t index = uint32_t(kNames.size() - 1 - i);
     EXPECT_EQ(m.find(kNames[i].c_str()), m.at(kFirstFunction + 4 * index)) << kNames[i];
   }
-  for (const char* missing : {"", "A", "Aaaa", "Alph", "Alphaa", "Beta ", "Cat", "Omeg", "Zz",
-                              "alpha", "\xff"})
+  for (const char* missing :
+       {"", "A", "Aaaa", "Alph", "Alphaa", "Beta ", "Cat", "Omeg", "Zz", "alpha", "\xff"})
     EXPECT_EQ(m.find(missing), nullptr) << missing;
 }
 
@@ -128,7 +128,8 @@ TEST(PeExports, DamagedHeadersGiveNothing) {
          i.fields().put32(i.exports.directory + sim::EXPORT_NAME_ORDINALS, 0x7FFFFFFFu);
        }},
       {"name outside", [](PeImage& i) { i.fields().put32(i.exports.names + 4 * 4, 0xFFFFFFFFu); }},
-      {"ordinal beyond the functions", [](PeImage& i) {
+      {"ordinal beyond the functions",
+       [](PeImage& i) {
          for (uint32_t k = 0; k < 9; ++k) i.fields().put16(i.exports.name_ordinals + 2 * k, 9);
        }},
   };

@@ -27,12 +27,12 @@ TEST_F(ByteBufferTest, GrowthRule) {
     int32_t grow_to;
     int32_t capacity;
   } cases[] = {
-      {100, 0, 101, 112},      // an eighth of the size
-      {10, 0, 11, 14},         // at least 4
+      {100, 0, 101, 112},        // an eighth of the size
+      {10, 0, 11, 14},           // at least 4
       {20000, 0, 20001, 21024},  // at most 1024
-      {10, 0, 100, 100},       // n beyond capacity + step is taken as it is
-      {10, 7, 11, 17},         // an explicit step
-      {0, 500, 10, 500},       // the first allocation reserves the step
+      {10, 0, 100, 100},         // n beyond capacity + step is taken as it is
+      {10, 7, 11, 17},           // an explicit step
+      {0, 500, 10, 500},         // the first allocation reserves the step
       {0, 0, 10, 10},
   };
   for (const auto& c : cases) {

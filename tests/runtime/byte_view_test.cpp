@@ -20,11 +20,16 @@ TEST_F(ByteViewTest, SubViewStaysInsideItsParent) {
     int32_t start, len;
     bool ok;
   } cases[] = {
-      {0, 6, true},  {6, 0, true},  {3, 2, true},
+      {0, 6, true},
+      {6, 0, true},
+      {3, 2, true},
       {7, 0, false},  // starts past the parent
       {2, 5, false},  // inside the buffer but past the parent's end
-      {-1, 1, false}, {1, -1, false},
-      {0x7FFFFFFF, 1, false}, {1, 0x7FFFFFFF, false}, {0x7FFFFFFF, 0x7FFFFFFF, false},
+      {-1, 1, false},
+      {1, -1, false},
+      {0x7FFFFFFF, 1, false},
+      {1, 0x7FFFFFFF, false},
+      {0x7FFFFFFF, 0x7FFFFFFF, false},
   };
   for (const auto& c : cases) {
     ByteView v = view_of({0xEE});
@@ -145,8 +150,8 @@ TEST_F(ByteViewTest, Comparisons) {
     const ByteView* b;
     int32_t result;
   } cases[] = {
-      {nullptr, &abc, -2}, {&abc, nullptr, -2}, {&abc, &five, -2},  // length difference
-      {&five, &abc, 2},    {&abc, &abd, -1},    {&abd, &abc, 1},
+      {nullptr, &abc, -2}, {&abc, nullptr, -2},   {&abc, &five, -2},  // length difference
+      {&five, &abc, 2},    {&abc, &abd, -1},      {&abd, &abc, 1},
       {&abc, &high, -1},  // unsigned bytes
       {&abc, &abc, 0},     {&empty1, &empty2, 0},
   };

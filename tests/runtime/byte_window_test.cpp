@@ -75,8 +75,8 @@ TEST(ByteWindow, FromReachesTheEndButNotPast) {
     usize offset;
     bool fits;
   };
-  const Case cases[] = {{0, true},       {5, true},  {8, true},  {9, false},
-                        {kMax32, false}, {kMax, false}};
+  const Case cases[] = {{0, true},  {5, true},       {8, true},
+                        {9, false}, {kMax32, false}, {kMax, false}};
   const ByteWindow w = eight();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
@@ -93,11 +93,17 @@ TEST(ByteWindow, NumbersAreReadLittleEndianOnlyWhenWhollyInside) {
     bool u8_fits, u16_fits, u32_fits;
   };
   const Case cases[] = {
-      {0, true, true, true},       {4, true, true, true},       {5, true, true, false},
-      {6, true, true, false},      {7, true, false, false},     {8, false, false, false},
-      {kMax, false, false, false}, {kMax - 1, false, false, false},
+      {0, true, true, true},
+      {4, true, true, true},
+      {5, true, true, false},
+      {6, true, true, false},
+      {7, true, false, false},
+      {8, false, false, false},
+      {kMax, false, false, false},
+      {kMax - 1, false, false, false},
       {kMax - 3, false, false, false},
-      {kMax32, false, false, false}, {kMax32 - 1, false, false, false},
+      {kMax32, false, false, false},
+      {kMax32 - 1, false, false, false},
       {kMax32 - 3, false, false, false},
   };
   const ByteWindow w = eight();
@@ -144,8 +150,8 @@ TEST(ByteWindow, ConsumingReadsAdvanceOnlyWhenTheyFit) {
     Op op;
     usize length;  // TAKE_BYTES, SKIP
     bool fits;
-    u32 value;     // TAKE_U16, TAKE_U32: the number read
-    usize left;    // bytes after the step
+    u32 value;   // TAKE_U16, TAKE_U32: the number read
+    usize left;  // bytes after the step
   };
   const Step steps[] = {
       {TAKE_U32, 0, true, 0x04030201u, 3},
@@ -174,10 +180,18 @@ TEST(ByteWindow, ConsumingReadsAdvanceOnlyWhenTheyFit) {
     ByteWindow taken(kElsewhere, sizeof kElsewhere);
     bool ok = false;
     switch (s.op) {
-      case TAKE_U16: ok = w.take_u16(half); break;
-      case TAKE_U32: ok = w.take_u32(word); break;
-      case TAKE_BYTES: ok = w.take_bytes(s.length, taken); break;
-      case SKIP: ok = w.skip(s.length); break;
+      case TAKE_U16:
+        ok = w.take_u16(half);
+        break;
+      case TAKE_U32:
+        ok = w.take_u32(word);
+        break;
+      case TAKE_BYTES:
+        ok = w.take_bytes(s.length, taken);
+        break;
+      case SKIP:
+        ok = w.skip(s.length);
+        break;
     }
     ASSERT_EQ(ok, s.fits);
     ASSERT_EQ(w.size(), s.left);

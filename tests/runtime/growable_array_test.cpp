@@ -1,5 +1,5 @@
-#include "runtime/byte_view.h"
 #include "runtime/growable_array.h"
+#include "runtime/byte_view.h"
 #include "tests/support/host_test.h"
 
 namespace kz_test {

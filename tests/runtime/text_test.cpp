@@ -32,10 +32,10 @@ TEST(Text, CopyAndAppendShortenToCapacity) {
   };
   const Case cases[] = {
       {10, u"abc", u"def", u"abcdef"},
-      {7, u"abc", u"def", u"abcdef"},     // exactly fits
-      {6, u"abc", u"def", u"abcde"},      // append shortened
-      {3, u"abcdef", u"gh", u"ab"},       // copy shortened, append finds no room
-      {1, u"abc", u"def", u""},           // room for the terminator only
+      {7, u"abc", u"def", u"abcdef"},  // exactly fits
+      {6, u"abc", u"def", u"abcde"},   // append shortened
+      {3, u"abcdef", u"gh", u"ab"},    // copy shortened, append finds no room
+      {1, u"abc", u"def", u""},        // room for the terminator only
       {5, u"", u"", u""},
   };
   for (const auto& c : cases) {
@@ -78,11 +78,11 @@ TEST(Format, NarrowConversions) {
       {"kz%03u%s_32", 0, "k", "kz000k_32"},
       {"kz%03u%s_32", 4294967295u, "k", "kz4294967295k_32"},
       {"%02u\\%s", 3, "x", "03\\x"},
-      {"%02u|%s", 123, "", "123|"},   // width is a minimum
+      {"%02u|%s", 123, "", "123|"},  // width is a minimum
       {"[%5u]%s", 42, "", "[   42]"},
       {"%u%%%s", 7, "!", "7%!"},
-      {"%x%u%s", 1, "", "%x1"},       // unknown conversion kept as text
-      {"%u%s%u", 9, "a", "9a"},       // a missing argument writes nothing
+      {"%x%u%s", 1, "", "%x1"},  // unknown conversion kept as text
+      {"%u%s%u", 9, "a", "9a"},  // a missing argument writes nothing
       {"tail %", 0, "", "tail %"},
   };
   for (const auto& c : cases) {

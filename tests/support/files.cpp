@@ -15,7 +15,8 @@ std::optional<std::string> file_contents(const std::string& path) {
   if (ec) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+  if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+    return std::nullopt;
   return bytes;
 }
 

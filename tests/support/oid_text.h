@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "runtime/byte_view.h"
 #include "asn1/oid_text.h"
+#include "runtime/byte_view.h"
 
 namespace kz_test {
 

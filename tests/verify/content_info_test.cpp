@@ -12,10 +12,10 @@
 
 namespace {
 
-using kz_test::to_hex;
-using kz_test::view_of;
 using der::Bytes;
 using der::hex;
+using kz_test::to_hex;
+using kz_test::view_of;
 
 class ContentInfoTest : public kz_test::HostTest {};
 

@@ -7,8 +7,8 @@
 #include "asn1/oid.h"
 #include "crypto/hash_context.h"
 #include "tests/support/byte_views.h"
-#include "tests/support/host_test.h"
 #include "tests/support/hex.h"
+#include "tests/support/host_test.h"
 #include "verify/digest_algorithm.h"
 
 namespace {
@@ -46,10 +46,10 @@ TEST_F(DigestAlgorithm, FromIdentifier) {
     SCOPED_TRACE(c.oid);
     const kz::Oid oid = kz::make_oid(c.oid);
     kz::i32 algorithm = -1;
-    EXPECT_EQ(kz::digest_algorithm_from_oid(kz_test::view_of(std::vector<kz::u8>(
-                                                oid.bytes, oid.bytes + oid.length)),
-                                            algorithm),
-              c.known);
+    EXPECT_EQ(
+        kz::digest_algorithm_from_oid(
+            kz_test::view_of(std::vector<kz::u8>(oid.bytes, oid.bytes + oid.length)), algorithm),
+        c.known);
     EXPECT_EQ(algorithm, c.algorithm);
   }
   // Nor an empty identifier, nor another encoding of a listed one (1.3.14.3.2.26

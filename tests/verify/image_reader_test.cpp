@@ -86,7 +86,8 @@ TEST_F(ImageReaderTest, HostRefusalsGiveMinusOne) {
   EXPECT_EQ(reader.seek(0, kz::SEEK_FROM_START), -1);
   sim::fail_call(kz::HOST_FILE_SIZE, 1, kz::RESULT_FAILED);
   EXPECT_EQ(reader.size(), -1);
-  EXPECT_EQ(reader.seek(-1, kz::SEEK_FROM_START), -1) << "the host refuses a position before the start";
+  EXPECT_EQ(reader.seek(-1, kz::SEEK_FROM_START), -1)
+      << "the host refuses a position before the start";
 }
 
 TEST_F(ImageReaderTest, TheReaderClosesItsHandleUnlessReleased) {

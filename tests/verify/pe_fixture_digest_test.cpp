@@ -18,7 +18,8 @@ using kz::HostFileReader;
 using kz::PeImageInfo;
 
 std::string fixture(const std::string& name) {
-  return kz_test::read_test_file(std::string(KZ_SOURCE_DIR) + "/tests/verify/fixtures/signed/" + name);
+  return kz_test::read_test_file(std::string(KZ_SOURCE_DIR) + "/tests/verify/fixtures/signed/" +
+                                 name);
 }
 
 // One DER element inside a byte range: its content.
@@ -61,16 +62,22 @@ std::vector<std::uint8_t> signed_image_digest(const ByteView& blob) {
   bool ok = read_der(p, d.content + d.length, d);
   for (int index : path) ok = ok && child(d, index, d);
   EXPECT_TRUE(ok) << "no SpcIndirectDataContent digest in the signature";
-  return ok ? std::vector<std::uint8_t>(d.content, d.content + d.length) : std::vector<std::uint8_t>{};
+  return ok ? std::vector<std::uint8_t>(d.content, d.content + d.length)
+            : std::vector<std::uint8_t>{};
 }
 
 kz::i32 algorithm_for(std::size_t digest_length) {
   switch (digest_length) {
-    case 16: return kz::HASH_MD5;
-    case 20: return kz::HASH_SHA1;
-    case 32: return kz::HASH_SHA256;
-    case 48: return kz::HASH_SHA384;
-    case 64: return kz::HASH_SHA512;
+    case 16:
+      return kz::HASH_MD5;
+    case 20:
+      return kz::HASH_SHA1;
+    case 32:
+      return kz::HASH_SHA256;
+    case 48:
+      return kz::HASH_SHA384;
+    case 64:
+      return kz::HASH_SHA512;
   }
   return kz::HASH_NONE;
 }
@@ -94,7 +101,7 @@ TEST_F(PeFixtureDigestTest, DigestEqualsTheSignedDigest) {
       {"entry-pad-7-zeros.dll", true, false},  // padding inside the entry
       {"second-entry.dll", true, true},
       {"code-changed.dll", false, false},
-      {"data-after-table.dll", false, true},   // the appended bytes are hashed
+      {"data-after-table.dll", false, true},  // the appended bytes are hashed
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -67,12 +67,15 @@ TEST_F(PeImageInfoTest, DigestLeavesOutChecksumEntryAndTableAndPadsToEight) {
       {"table at the end", with_table(256), false},
       {"data after the table: hashed, and flagged", with_table(200), true},
       // Pieces on both sides of 64 KiB chunk borders, a file the digest must not hold whole.
-      {"300 KiB, table across a chunk border", {300 * 1024 + 5, 0x80, false, 16, 70000, 70000}, true},
+      {"300 KiB, table across a chunk border",
+       {300 * 1024 + 5, 0x80, false, 16, 70000, 70000},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes file = kz_test::build_pe(c.shape);
-    Ranges skipped = {{kz_test::checksum_offset(c.shape), 4}, {kz_test::directory_entry_offset(c.shape), 8}};
+    Ranges skipped = {{kz_test::checksum_offset(c.shape), 4},
+                      {kz_test::directory_entry_offset(c.shape), 8}};
     if (c.shape.table_offset) skipped.emplace_back(c.shape.table_offset, c.shape.table_size);
     HostFileReader reader(open_bytes(file));
     PeImageInfo info;
@@ -168,13 +171,15 @@ TEST_F(PeImageInfoTest, SignatureEntryIsTheFirstSignedDataEntryOfTheTable) {
          put_cert_entry(b, kTableAt + 248, 8, 2);
        },
        kz::PE_OUT_OF_RANGE},
-      {"entry length 0", 256, [](Bytes& b) { put_cert_entry(b, kTableAt, 0, 2); }, kz::PE_OUT_OF_RANGE},
+      {"entry length 0", 256, [](Bytes& b) { put_cert_entry(b, kTableAt, 0, 2); },
+       kz::PE_OUT_OF_RANGE},
       {"entry longer than the table", 256, [](Bytes& b) { put_cert_entry(b, kTableAt, 257, 2); },
        kz::PE_OUT_OF_RANGE},
-      {"signed-data entry of a header only", 256, [](Bytes& b) { put_cert_entry(b, kTableAt, 8, 2); },
-       kz::PE_SIGNATURE_TOO_LARGE, 0, 0, true},
+      {"signed-data entry of a header only", 256,
+       [](Bytes& b) { put_cert_entry(b, kTableAt, 8, 2); }, kz::PE_SIGNATURE_TOO_LARGE, 0, 0, true},
       {"no table", 0, [](Bytes&) {}, kz::PE_NO_SIGNATURE},
-      {"table of 12 bytes", 12, [](Bytes& b) { put_cert_entry(b, kTableAt, 12, 2); }, kz::PE_BAD_FORMAT},
+      {"table of 12 bytes", 12, [](Bytes& b) { put_cert_entry(b, kTableAt, 12, 2); },
+       kz::PE_BAD_FORMAT},
       {"table above 1 MiB", 0x100001, [](Bytes& b) { put_cert_entry(b, kTableAt, 256, 2); },
        kz::PE_SIGNATURE_TOO_LARGE},
       {"table one byte past the end", 257, [](Bytes& b) { put_cert_entry(b, kTableAt, 256, 2); },
@@ -191,7 +196,8 @@ TEST_F(PeImageInfoTest, SignatureEntryIsTheFirstSignedDataEntryOfTheTable) {
     ASSERT_EQ(info.read_signature_blob(&reader, blob), c.code);
     EXPECT_EQ(info.extra_data, c.extra_data ? 1 : 0);
     if (c.code != kz::PE_OK) continue;
-    EXPECT_EQ(bytes_of(blob), Bytes(file.begin() + c.content_at, file.begin() + c.content_at + c.content_length));
+    EXPECT_EQ(bytes_of(blob),
+              Bytes(file.begin() + c.content_at, file.begin() + c.content_at + c.content_length));
   }
 }
 
@@ -258,7 +264,8 @@ TEST_F(PeImageInfoTest, FileSizeOf4GiBOrUnknownIsOutOfRange) {
   root_.write("huge.dll", kz_test::as_string(file));
   std::filesystem::resize_file(root_.path() + "/huge.dll", 0x100000000ULL);
   kz::HostWord handle = 0;
-  ASSERT_TRUE(kz::host_open_file(u"\\huge.dll", kz::ACCESS_VERIFY, kz::DISPOSITION_EXISTING, handle));
+  ASSERT_TRUE(
+      kz::host_open_file(u"\\huge.dll", kz::ACCESS_VERIFY, kz::DISPOSITION_EXISTING, handle));
   {
     HostFileReader reader(handle);
     PeImageInfo info;
@@ -320,7 +327,7 @@ TEST_F(PeImageInfoTest, HostFailuresGiveReadAndSeekCodes) {
     RecordingHash hash;
     sim::fail_call(c.service, c.nth, kz::RESULT_FAILED);
     const PeCode got = c.operation == kBlob ? info.read_signature_blob(&reader, out)
-                                             : info.compute_image_digest(&reader, &hash, out);
+                                            : info.compute_image_digest(&reader, &hash, out);
     EXPECT_EQ(got, c.code);
     sim::fail_call(c.service, 0, kz::RESULT_OK);
     // The same operation without the failure succeeds: the failure decided.

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "bridge/host_files.h"
-#include "tests/support/temp_root.h"
 #include "tests/support/host_test.h"
+#include "tests/support/temp_root.h"
 #include "tests/verify/pe_file_builder.h"
 
 namespace kz_test {

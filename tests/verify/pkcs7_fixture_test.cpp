@@ -22,11 +22,11 @@
 
 namespace {
 
-using kz_test::to_hex;
-using kz_test::view_of;
 using kz_test::narrow;
 using kz_test::read_signed_fixture;
 using kz_test::signature_entry;
+using kz_test::to_hex;
+using kz_test::view_of;
 
 class SignedFixtureTest : public kz_test::HostTest {};
 
@@ -47,8 +47,8 @@ Parsed parse_fixture(const std::string& name) {
 // content of the OCTET STRING in the extension 2.5.29.14 (06 03 55 1D 0E,
 // then 04 16 04 14 and 20 bytes), found in the decoded bytes.
 std::string subject_key_id_of(const std::string& pem_name) {
-  std::istringstream in(
-      kz_test::read_test_file(std::string(KZ_SOURCE_DIR) + "/tests/verify/fixtures/pki/" + pem_name));
+  std::istringstream in(kz_test::read_test_file(std::string(KZ_SOURCE_DIR) +
+                                                "/tests/verify/fixtures/pki/" + pem_name));
   std::string line, base64;
   while (std::getline(in, line))
     if (!line.empty() && line[0] != '-' && line.find(' ') == std::string::npos) base64 += line;

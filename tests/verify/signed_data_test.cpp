@@ -13,16 +13,16 @@
 
 namespace {
 
-using kz_test::to_hex;
-using kz_test::view_of;
 using der::Bytes;
 using der::hex;
+using kz_test::to_hex;
+using kz_test::view_of;
 
 class SignedDataTest : public kz_test::HostTest {};
 
 Bytes root_certificate() {
   return kz_test::read_test_file_bytes(std::string(KZ_SOURCE_DIR) +
-                                      "/tests/verify/fixtures/roots/testwerk-root.der");
+                                       "/tests/verify/fixtures/roots/testwerk-root.der");
 }
 
 const Bytes kVersion1 = hex("02 01 01");
@@ -50,8 +50,7 @@ kz::SharedRef<kz::SignedData> parse(const Bytes& signed_data) {
 std::string describe(const kz::SharedRef<kz::SignedData>& d) {
   if (!d) return "fail";
   std::string out = "v" + std::to_string(d->version);
-  out +=
-      " encap=" + (d->encapsulated ? kz_test::dotted(d->encapsulated->content_type) : "none");
+  out += " encap=" + (d->encapsulated ? kz_test::dotted(d->encapsulated->content_type) : "none");
   out += " certs=" + std::to_string(d->certificates ? d->certificates->count() : -1);
   out += " crls=" + std::to_string(d->crls.count());
   out += " signer=" + (d->signer ? to_hex(d->signer->serial) : std::string("none"));

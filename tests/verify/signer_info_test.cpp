@@ -17,11 +17,11 @@
 
 namespace {
 
-using kz_test::to_hex;
-using kz_test::view_of;
 using der::Bytes;
 using der::hex;
 using kz_test::narrow;
+using kz_test::to_hex;
+using kz_test::view_of;
 
 class SignerInfoTest : public kz_test::HostTest {};
 
@@ -94,9 +94,11 @@ TEST_F(SignerInfoTest, Shapes) {
       {"issuerAndSerialNumber with one element",
        der::seq({kVersion1, der::seq({kName}), kSha256, kRsa, kDigest}), "fail"},
       {"issuerAndSerialNumber whose serial is not an INTEGER",
-       der::seq({kVersion1, der::seq({kName, hex("04 02 10 01")}), kSha256, kRsa, kDigest}), "fail"},
+       der::seq({kVersion1, der::seq({kName, hex("04 02 10 01")}), kSha256, kRsa, kDigest}),
+       "fail"},
       {"issuerAndSerialNumber not a SEQUENCE",
-       der::seq({kVersion1, der::set({kName, hex("02 02 10 01")}), kSha256, kRsa, kDigest}), "fail"},
+       der::seq({kVersion1, der::set({kName, hex("02 02 10 01")}), kSha256, kRsa, kDigest}),
+       "fail"},
       {"version not an INTEGER", der::seq({hex("04 01 01"), kIssuerSerial, kSha256, kRsa, kDigest}),
        "fail"},
       {"empty version", der::seq({hex("02 00"), kIssuerSerial, kSha256, kRsa, kDigest}), "fail"},
@@ -117,9 +119,9 @@ TEST_F(SignerInfoTest, Shapes) {
 // A third element of IssuerAndSerialNumber is nobody's: it parses, and is
 // recorded for verification to refuse.
 TEST_F(SignerInfoTest, ElementBehindTheSerialIsRecorded) {
-  kz::SharedRef<kz::SignerInfo> s = parse(der::set(
-      {der::seq({kVersion1, der::seq({kName, hex("02 02 10 01"), hex("04 01 00")}), kSha256, kRsa,
-                 kDigest})}));
+  kz::SharedRef<kz::SignerInfo> s =
+      parse(der::set({der::seq({kVersion1, der::seq({kName, hex("02 02 10 01"), hex("04 01 00")}),
+                                kSha256, kRsa, kDigest})}));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->stray, kz::StrayElement::IN_SIGNER_IDENTIFIER);
   EXPECT_EQ(to_hex(s->serial), "1001");
@@ -201,32 +203,49 @@ TEST_F(SignerInfoTest, ReadSignedAttributes) {
       {"unknown types passed over", {unknown, kMessageDigest, unknown}, AttributeFault::NONE, "m"},
       {"none", {}, AttributeFault::NONE, ""},
       {"a second messageDigest", {kMessageDigest, other_digest}, AttributeFault::DUPLICATED, ""},
-      {"a second contentType, the same value", {kContentType, kMessageDigest, kContentType},
-       AttributeFault::DUPLICATED, ""},
+      {"a second contentType, the same value",
+       {kContentType, kMessageDigest, kContentType},
+       AttributeFault::DUPLICATED,
+       ""},
       {"a second signingTime", {signing_time, signing_time}, AttributeFault::DUPLICATED, ""},
       {"two values in one messageDigest",
        {der::seq({der::OID_MESSAGE_DIGEST, der::set({hex("04 01 01"), hex("04 01 02")})})},
-       AttributeFault::NOT_ONE_VALUE, ""},
-      {"a messageDigest without values", {der::seq({der::OID_MESSAGE_DIGEST, hex("31 00")})},
-       AttributeFault::NOT_ONE_VALUE, ""},
-      {"a contentType of its OID only", {der::seq({der::OID_CONTENT_TYPE})},
-       AttributeFault::NOT_ONE_VALUE, ""},
-      {"values in a SEQUENCE", {der::seq({der::OID_MESSAGE_DIGEST, der::seq({hex("04 01 01")})})},
-       AttributeFault::NOT_ONE_VALUE, ""},
+       AttributeFault::NOT_ONE_VALUE,
+       ""},
+      {"a messageDigest without values",
+       {der::seq({der::OID_MESSAGE_DIGEST, hex("31 00")})},
+       AttributeFault::NOT_ONE_VALUE,
+       ""},
+      {"a contentType of its OID only",
+       {der::seq({der::OID_CONTENT_TYPE})},
+       AttributeFault::NOT_ONE_VALUE,
+       ""},
+      {"values in a SEQUENCE",
+       {der::seq({der::OID_MESSAGE_DIGEST, der::seq({hex("04 01 01")})})},
+       AttributeFault::NOT_ONE_VALUE,
+       ""},
       {"an element behind the values",
        {der::seq({der::OID_MESSAGE_DIGEST, der::set({hex("04 01 01")}), hex("05 00")})},
-       AttributeFault::NOT_ONE_VALUE, ""},
-      {"a messageDigest that is no OCTET STRING", {attribute(der::OID_MESSAGE_DIGEST, hex("02 01 01"))},
-       AttributeFault::DIGEST_NOT_OCTETS, ""},
-      {"an attribute without elements", {hex("30 00"), kMessageDigest},
-       AttributeFault::UNREADABLE_TYPE, ""},
-      {"a type that is no OID text", {hex("30 04 06 00 31 00")}, AttributeFault::UNREADABLE_TYPE,
+       AttributeFault::NOT_ONE_VALUE,
+       ""},
+      {"a messageDigest that is no OCTET STRING",
+       {attribute(der::OID_MESSAGE_DIGEST, hex("02 01 01"))},
+       AttributeFault::DIGEST_NOT_OCTETS,
+       ""},
+      {"an attribute without elements",
+       {hex("30 00"), kMessageDigest},
+       AttributeFault::UNREADABLE_TYPE,
+       ""},
+      {"a type that is no OID text",
+       {hex("30 04 06 00 31 00")},
+       AttributeFault::UNREADABLE_TYPE,
        ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    kz::SharedRef<kz::SignerInfo> s = parse(der::set({der::seq(
-        {kVersion1, kIssuerSerial, kSha256, der::constructed(0xA0, c.attributes), kRsa, kDigest})}));
+    kz::SharedRef<kz::SignerInfo> s =
+        parse(der::set({der::seq({kVersion1, kIssuerSerial, kSha256,
+                                  der::constructed(0xA0, c.attributes), kRsa, kDigest})}));
     ASSERT_TRUE(s);
     kz::SignedAttributeValues values;
     ASSERT_EQ(kz::read_signed_attributes(*s, values), c.fault);

@@ -36,7 +36,8 @@ TEST(SkipRangeListTest, RangesMustLieInsideTheFileInAscendingOrder) {
 
 TEST(SkipRangeListTest, AFourthRangeIsRefused) {
   SkipRangeList list;
-  for (kz::u32 i = 0; i < SkipRangeList::CAPACITY; ++i) ASSERT_EQ(list.add(i * 10, 4, 1000), kz::PE_OK);
+  for (kz::u32 i = 0; i < SkipRangeList::CAPACITY; ++i)
+    ASSERT_EQ(list.add(i * 10, 4, 1000), kz::PE_OK);
   EXPECT_EQ(list.add(100, 4, 1000), kz::PE_TOO_MANY_RANGES);
   ASSERT_EQ(list.count(), 3u);
   EXPECT_EQ(list.at(2).offset, 20u);

@@ -18,8 +18,8 @@ struct Case {
 
 // tests/verify/trust_list_cases.tsv, "\t" in a line made a tab.
 std::vector<Case> cases() {
-  std::istringstream lines(kz_test::read_test_file(std::string(KZ_SOURCE_DIR) +
-                                               "/tests/verify/trust_list_cases.tsv"));
+  std::istringstream lines(
+      kz_test::read_test_file(std::string(KZ_SOURCE_DIR) + "/tests/verify/trust_list_cases.tsv"));
   std::vector<Case> out;
   for (std::string row; std::getline(lines, row);) {
     if (row.empty() || row[0] == '#') continue;
@@ -28,7 +28,8 @@ std::vector<Case> cases() {
     std::getline(fields, c.list, '\t');
     std::getline(fields, c.line, '\t');
     std::getline(fields, c.verdict);
-    for (std::size_t at; (at = c.line.find("\\t")) != std::string::npos;) c.line.replace(at, 2, "\t");
+    for (std::size_t at; (at = c.line.find("\\t")) != std::string::npos;)
+      c.line.replace(at, 2, "\t");
     out.push_back(c);
   }
   return out;
@@ -62,10 +63,10 @@ TEST(TrustListFile, ReadsAndRefusesTheLinesTheConfigureStepDoes) {
 TEST(TrustListFile, EntriesAreSortedOnceEachUnderTheirAlgorithm) {
   kz_verify::TrustListFile file;
   std::string error;
-  const std::string deny =
-      "module sha1 " + std::string(40, 'f') + "\n" + "module sha1 " + std::string(40, '0') +
-      "\nmodule sha1 " + std::string(40, 'F') + "  # the first again, in upper case\n" +
-      "module md5 " + std::string(32, '1') + "\ncert " + std::string(64, '2') + "\n";
+  const std::string deny = "module sha1 " + std::string(40, 'f') + "\n" + "module sha1 " +
+                           std::string(40, '0') + "\nmodule sha1 " + std::string(40, 'F') +
+                           "  # the first again, in upper case\n" + "module md5 " +
+                           std::string(32, '1') + "\ncert " + std::string(64, '2') + "\n";
   ASSERT_TRUE(file.read_deny_list("deny.txt", deny, error)) << error;
   const kz::TrustLists& lists = file.lists();
   const kz::DigestTable& sha1 = lists.denied_modules[kz::HASH_SHA1];

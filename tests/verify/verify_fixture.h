@@ -37,8 +37,8 @@ class VerifyFixtures : public kz_test::HostTest {
     HostTest::SetUp();
     sim::set_root("");  // paths below are absolute host paths
     root_ = read_test_file(kFixtures + "roots/testwerk-root.der");
-    kz::RootBytes roots[] = {{reinterpret_cast<const kz::u8*>(root_.data()),
-                              static_cast<kz::i32>(root_.size())}};
+    kz::RootBytes roots[] = {
+        {reinterpret_cast<const kz::u8*>(root_.data()), static_cast<kz::i32>(root_.size())}};
     store_ = kz::create_store(roots, 1);
     ASSERT_NE(store_, nullptr);
   }

@@ -53,10 +53,12 @@ class VerifyPolicy : public VerifyFixtures {
   void read_lists(const PolicyRow& r, kz_verify::TrustListFile& files) {
     std::string error;
     if (r.pins != "-")
-      ASSERT_TRUE(files.read_key_pins(r.pins, kz_test::read_test_file(kFixtures + "policy/" + r.pins), error))
+      ASSERT_TRUE(files.read_key_pins(
+          r.pins, kz_test::read_test_file(kFixtures + "policy/" + r.pins), error))
           << error;
     if (r.deny != "-")
-      ASSERT_TRUE(files.read_deny_list(r.deny, kz_test::read_test_file(kFixtures + "policy/" + r.deny), error))
+      ASSERT_TRUE(files.read_deny_list(
+          r.deny, kz_test::read_test_file(kFixtures + "policy/" + r.deny), error))
           << error;
   }
 
@@ -69,7 +71,8 @@ class VerifyPolicy : public VerifyFixtures {
     verifier_->lists = lists;
     const std::u16string path = sim::widen(kFixtures + "signed/" + file);
     kz::HostWord handle = 0;
-    ASSERT_TRUE(kz::host_open_file(path.c_str(), kz::ACCESS_VERIFY, kz::DISPOSITION_EXISTING, handle));
+    ASSERT_TRUE(
+        kz::host_open_file(path.c_str(), kz::ACCESS_VERIFY, kz::DISPOSITION_EXISTING, handle));
     kz::HostFileReader reader(handle);
     (void)kz::run_verification(*verifier_, &reader);
   }
@@ -95,7 +98,8 @@ TEST_F(VerifyPolicy, EveryRowGivesItsResultAndReason) {
     sim::set_current_time(r.time);
     const std::u16string path = sim::widen(kFixtures + "signed/" + r.file);
     kz::HostWord handle = 0;
-    ASSERT_TRUE(kz::host_open_file(path.c_str(), kz::ACCESS_VERIFY, kz::DISPOSITION_EXISTING, handle));
+    ASSERT_TRUE(
+        kz::host_open_file(path.c_str(), kz::ACCESS_VERIFY, kz::DISPOSITION_EXISTING, handle));
     kz::HostFileReader reader(handle);
     EXPECT_EQ(kz::status_number(
                   kz::verify_image_signature(store_, &reader, &test_publisher_, &files.lists())),
@@ -108,8 +112,10 @@ TEST_F(VerifyPolicy, EveryRowGivesItsResultAndReason) {
 TEST_F(VerifyPolicy, EmptyListsChangeNothing) {
   kz_verify::TrustListFile files;
   std::string error;
-  ASSERT_TRUE(files.read_key_pins("empty.txt", kz_test::read_test_file(kFixtures + "policy/empty.txt"), error));
-  ASSERT_TRUE(files.read_deny_list("empty.txt", kz_test::read_test_file(kFixtures + "policy/empty.txt"), error));
+  ASSERT_TRUE(files.read_key_pins("empty.txt",
+                                  kz_test::read_test_file(kFixtures + "policy/empty.txt"), error));
+  ASSERT_TRUE(files.read_deny_list("empty.txt",
+                                   kz_test::read_test_file(kFixtures + "policy/empty.txt"), error));
   const kz::TrustLists none{};
   for (const ExpectedRow& r : expected_rows()) {
     SCOPED_TRACE(r.file + ": " + r.why);
@@ -117,10 +123,12 @@ TEST_F(VerifyPolicy, EmptyListsChangeNothing) {
       sim::set_current_time(r.time);
       const std::u16string path = sim::widen(kFixtures + "signed/" + r.file);
       kz::HostWord handle = 0;
-      ASSERT_TRUE(kz::host_open_file(path.c_str(), kz::ACCESS_VERIFY, kz::DISPOSITION_EXISTING, handle));
+      ASSERT_TRUE(
+          kz::host_open_file(path.c_str(), kz::ACCESS_VERIFY, kz::DISPOSITION_EXISTING, handle));
       kz::HostFileReader reader(handle);
-      EXPECT_EQ(kz::verify_image_signature(store_, &reader, r.policy ? &test_publisher_ : nullptr, lists),
-                r.result);
+      EXPECT_EQ(
+          kz::verify_image_signature(store_, &reader, r.policy ? &test_publisher_ : nullptr, lists),
+          r.result);
     }
   }
 }
@@ -152,7 +160,8 @@ TEST_F(VerifyPolicy, DeniedImageIsRefusedBeforeAnySignatureWork) {
 TEST_F(VerifyPolicy, DeniedSignerStopsTheWalkAtIt) {
   kz_verify::TrustListFile files;
   std::string error;
-  ASSERT_TRUE(files.read_deny_list("deny", kz_test::read_test_file(kFixtures + "policy/deny-publisher.txt"), error));
+  ASSERT_TRUE(files.read_deny_list(
+      "deny", kz_test::read_test_file(kFixtures + "policy/deny-publisher.txt"), error));
   run("pe32-sha256.dll", JUNE_2025, &files.lists());
   EXPECT_EQ(verifier_->report.reason, kz::Reason::DENIED_CERTIFICATE);
   ASSERT_TRUE(verifier_->chain_context.denied);

@@ -130,8 +130,9 @@ std::string with_cut_signature(const std::string& file, const std::string& blob,
 // every 13th in between.
 TEST_F(VerifyRobustness, EveryCutOfTheSignatureIsRefused) {
   const std::string scratch = "/tmp/kz-cut-" + std::to_string(getpid()) + ".dll";
-  for (const char* name : {"pe32-sha256.dll", "expired-cs-sha1.dll", "stray-in-signer-identifier.dll",
-                           "rule-deep.dll", "cert-time-trailing.dll", "ts-gentime-trailing.dll"}) {
+  for (const char* name :
+       {"pe32-sha256.dll", "expired-cs-sha1.dll", "stray-in-signer-identifier.dll", "rule-deep.dll",
+        "cert-time-trailing.dll", "ts-gentime-trailing.dll"}) {
     SCOPED_TRACE(name);
     const std::string file = read_test_file(kFixtures + "signed/" + name);
     const SignatureFields fields = signature_fields(file);
@@ -143,10 +144,12 @@ TEST_F(VerifyRobustness, EveryCutOfTheSignatureIsRefused) {
     // The ContentInfo's own length: its header is 30 82 hi lo.
     ASSERT_EQ(std::uint8_t(blob[0]), 0x30);
     ASSERT_EQ(std::uint8_t(blob[1]), 0x82);
-    const std::size_t element = 4 + (std::size_t(std::uint8_t(blob[2])) << 8) + std::uint8_t(blob[3]);
+    const std::size_t element =
+        4 + (std::size_t(std::uint8_t(blob[2])) << 8) + std::uint8_t(blob[3]);
     for (std::size_t n = 0; n <= blob.size(); ++n) {
       if (n > 64 && n + 64 < element && n % 13 != 0) continue;
-      std::ofstream(scratch, std::ios::binary | std::ios::trunc) << with_cut_signature(file, blob, n);
+      std::ofstream(scratch, std::ios::binary | std::ios::trunc)
+          << with_cut_signature(file, blob, n);
       const kz::VerifyStatus result = verify(scratch, JUNE_2025, true);
       if (n >= element)
         EXPECT_EQ(result, whole) << "cut at " << n;

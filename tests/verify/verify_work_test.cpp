@@ -51,9 +51,11 @@ TEST_F(VerifyWork, EveryShapeIsDecidedWithinTheBounds) {
   // proof one more; copies of one certificate are checked once.
   const Shape shapes[] = {
       {"signer-candidates-30.dll", kz::VERIFY_WORK_LIMIT, 2, 0},
-      {"signer-candidates-50.dll", kz::VERIFY_WORK_LIMIT, 0, 0},    // more certificates than a chain uses
+      {"signer-candidates-50.dll", kz::VERIFY_WORK_LIMIT, 0,
+       0},  // more certificates than a chain uses
       {"signer-candidates-400.dll", kz::VERIFY_NOT_SIGNED, 0, 0},  // a table of more than 1 MiB
-      {"signer-candidates-max.dll", kz::VERIFY_NOT_SIGNED_DATA, 0, 0},  // more elements than a parse reads
+      {"signer-candidates-max.dll", kz::VERIFY_NOT_SIGNED_DATA, 0,
+       0},  // more elements than a parse reads
       {"signer-twins-30.dll", kz::VERIFY_OK, 4 + 1, 29},
       {"proofs-300x300.dll", kz::VERIFY_NOT_SIGNED_DATA, 0, 0},
       {"proofs-40x40-big.dll", kz::VERIFY_WORK_LIMIT, 0, 0},

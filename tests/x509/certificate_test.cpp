@@ -16,8 +16,8 @@
 namespace kz_test {
 namespace {
 
-using kz::SharedRef;
 using kz::Certificate;
+using kz::SharedRef;
 
 constexpr kz::Time JAN_1_2030 = 1893456000;
 
@@ -162,9 +162,9 @@ TEST_F(CertificateTest, RejectsWhatIsNotACertificate) {
   const char* const inputs[] = {
       "",
       "30 00",
-      "30 03 02 01 05",                          // tbs is no SEQUENCE
-      "30 05 30 03 02 01 05",                    // too few elements
-      "30 84 7F FF FF FF 30 00",                 // length past the input
+      "30 03 02 01 05",           // tbs is no SEQUENCE
+      "30 05 30 03 02 01 05",     // too few elements
+      "30 84 7F FF FF FF 30 00",  // length past the input
       "31 05 30 03 02 01 05",
   };
   for (const char* hex_text : inputs) {
@@ -185,14 +185,14 @@ TEST_F(CertificateTest, SignaturesVerifyWithTheIssuersKeyOnly) {
     bool verifies;
   };
   const Case cases[] = {
-      {"leaf", "inter", true},          {"leaf-md5", "inter", true},
-      {"leaf-sha1", "inter", true},     {"leaf-sha384", "inter", true},
-      {"leaf-sha512", "inter", true},   {"leaf-1024", "inter", true},
-      {"inter-4096", "root", true},     {"leaf-4096", "inter-4096", true},
-      {"inter-e3", "root", true},       {"leaf-e3", "inter-e3", true},
-      {"cross-b", "root", true},        {"inter", "root", true},
-      {"leaf", "root", false},          {"inter", "twin", false},
-      {"leaf-e3", "inter", false},      {"inter-twin", "root", false},
+      {"leaf", "inter", true},        {"leaf-md5", "inter", true},
+      {"leaf-sha1", "inter", true},   {"leaf-sha384", "inter", true},
+      {"leaf-sha512", "inter", true}, {"leaf-1024", "inter", true},
+      {"inter-4096", "root", true},   {"leaf-4096", "inter-4096", true},
+      {"inter-e3", "root", true},     {"leaf-e3", "inter-e3", true},
+      {"cross-b", "root", true},      {"inter", "root", true},
+      {"leaf", "root", false},        {"inter", "twin", false},
+      {"leaf-e3", "inter", false},    {"inter-twin", "root", false},
   };
   for (const auto& c : cases) {
     SharedRef<Certificate> subject = load_certificate(c.subject);
@@ -211,7 +211,8 @@ TEST_F(CertificateTest, ChangedBytesBreakTheSignature) {
   for (size_t at : {size_t(200), der.size() - 1}) {
     std::vector<unsigned char> changed = der;
     changed[at] ^= 0x01;
-    SharedRef<Certificate> c = kz::parse_certificate(changed.data(), static_cast<kz::i32>(changed.size()));
+    SharedRef<Certificate> c =
+        kz::parse_certificate(changed.data(), static_cast<kz::i32>(changed.size()));
     ASSERT_TRUE(c) << at;
     EXPECT_FALSE(signed_by(*c, *issuer)) << at;
   }
@@ -223,7 +224,8 @@ TEST_F(CertificateTest, SelfSigned) {
   EXPECT_TRUE(load_certificate("root-b")->is_self_signed(gate));
   EXPECT_TRUE(load_certificate("twin")->is_self_signed(gate));
   EXPECT_FALSE(load_certificate("inter")->is_self_signed(gate));
-  EXPECT_FALSE(load_certificate("cross-b")->is_self_signed(gate));  // root-b's key, root's signature
+  EXPECT_FALSE(
+      load_certificate("cross-b")->is_self_signed(gate));  // root-b's key, root's signature
   SharedRef<Certificate> md2 = kz::parse_certificate(fixture_view("odd/signature-md2.der"));
   EXPECT_FALSE(md2->is_self_signed(gate));
   EXPECT_EQ(md2->self_signed, 0);

@@ -14,8 +14,8 @@
 namespace kz_test {
 namespace {
 
-using kz::SharedRef;
 using kz::Certificate;
+using kz::SharedRef;
 
 constexpr kz::ChainFlags MODULE_FLAGS = kz::CHAIN_FLAGS_MODULE;
 constexpr kz::ChainFlags TIMESTAMP_FLAGS = kz::CHAIN_FLAGS_TIMESTAMP;
@@ -39,15 +39,16 @@ class ChainTest : public kz_test::HostTest {
   void run(const ChainCase& c) {
     std::vector<std::vector<unsigned char>> ders;
     std::vector<kz::RootBytes> roots;
-    for (const auto& name : c.store) ders.push_back(kz_test::read_fixture(kz_test::certificate_path(name)));
+    for (const auto& name : c.store)
+      ders.push_back(kz_test::read_fixture(kz_test::certificate_path(name)));
     for (const auto& der : ders) roots.push_back({der.data(), static_cast<kz::i32>(der.size())});
     kz::CertStore* store = kz::create_store(roots.data(), static_cast<kz::i32>(roots.size()));
     ASSERT_NE(store, nullptr) << c.label;
 
     kz::CertificateList extra;
     for (const auto& name : c.extra) ASSERT_TRUE(extra.append(load_certificate(name)));
-    SharedRef<Certificate> subject = c.subject.empty() ? SharedRef<Certificate>()
-                                                       : load_certificate(c.subject);
+    SharedRef<Certificate> subject =
+        c.subject.empty() ? SharedRef<Certificate>() : load_certificate(c.subject);
     {
       kz::ChainContext context(store);
       ASSERT_TRUE(kz::set_extra_certificates(context, extra));
@@ -67,36 +68,64 @@ class ChainTest : public kz_test::HostTest {
     if (!c) return "";
     for (const char* name : kNames) {
       std::vector<unsigned char> der = kz_test::read_fixture(kz_test::certificate_path(name));
-      if (kz::view_equals_bytes(c->encoding, static_cast<kz::i32>(der.size()), der.data())) return name;
+      if (kz::view_equals_bytes(c->encoding, static_cast<kz::i32>(der.size()), der.data()))
+        return name;
     }
     return "?";
   }
-  static constexpr const char* kNames[] = {
-      "root", "inter", "leaf", "leaf-expired", "leaf-not-yet", "inter-nobc", "leaf-nobc",
-      "inter-v1", "leaf-v1", "root-b", "cross-b", "inter-b", "leaf-b", "twin", "inter-twin",
-      "leaf-twin", "old-root", "old-inter", "old-leaf", "loop-x", "loop-y", "leaf-loop",
-      "forged", "leaf-forged", "odd/loop-x-indefinite", "odd/loop-y-indefinite"};
+  static constexpr const char* kNames[] = {"root",
+                                           "inter",
+                                           "leaf",
+                                           "leaf-expired",
+                                           "leaf-not-yet",
+                                           "inter-nobc",
+                                           "leaf-nobc",
+                                           "inter-v1",
+                                           "leaf-v1",
+                                           "root-b",
+                                           "cross-b",
+                                           "inter-b",
+                                           "leaf-b",
+                                           "twin",
+                                           "inter-twin",
+                                           "leaf-twin",
+                                           "old-root",
+                                           "old-inter",
+                                           "old-leaf",
+                                           "loop-x",
+                                           "loop-y",
+                                           "leaf-loop",
+                                           "forged",
+                                           "leaf-forged",
+                                           "odd/loop-x-indefinite",
+                                           "odd/loop-y-indefinite"};
 };
 
 TEST_F(ChainTest, Verdicts) {
   const kz::ChainStatus NONE = kz::STATUS_NONE, NOT_CA = kz::STATUS_NOT_CA,
                         NO_ISSUER = kz::STATUS_NO_ISSUER, CYCLE = kz::STATUS_CYCLE;
+  // clang-format off
   const ChainCase cases[] = {
       // Leaf, intermediate from the extra certificates, anchor from the store.
-      {"worked example", {"root"}, {"inter"}, "leaf", MODULE_FLAGS, JUNE_2025, kz::CHAIN_OK, NONE, "root",
+      {"worked example", {"root"}, {"inter"}, "leaf", MODULE_FLAGS, JUNE_2025, kz::CHAIN_OK, NONE,
+       "root",
        {"leaf", "inter"}},
-      {"anchor itself", {"root"}, {}, "root", MODULE_FLAGS, JUNE_2025, kz::CHAIN_OK, NONE, "root", {}},
+      {"anchor itself", {"root"}, {}, "root", MODULE_FLAGS, JUNE_2025, kz::CHAIN_OK, NONE, "root",
+       {}},
       {"store not asked", {"root"}, {}, "root", NO_STORE_FLAGS, JUNE_2025, kz::CHAIN_INVALID,
        kz::STATUS_UNTRUSTED_ROOT, "root", {}},
       {"store not asked, whole chain", {"root"}, {"inter", "root"}, "leaf", NO_STORE_FLAGS,
        JUNE_2025, kz::CHAIN_INVALID, NO_ISSUER, "", {"leaf", "inter"}},
-      {"no certificate", {"root"}, {}, "", MODULE_FLAGS, JUNE_2025, kz::CHAIN_INVALID, NO_ISSUER, "", {}},
-      {"no intermediate", {"root"}, {}, "leaf", MODULE_FLAGS, JUNE_2025, kz::CHAIN_INVALID, NO_ISSUER, "",
+      {"no certificate", {"root"}, {}, "", MODULE_FLAGS, JUNE_2025, kz::CHAIN_INVALID, NO_ISSUER,
+       "", {}},
+      {"no intermediate", {"root"}, {}, "leaf", MODULE_FLAGS, JUNE_2025, kz::CHAIN_INVALID,
+       NO_ISSUER, "",
        {"leaf"}},
       // Issuers outside the store must be CAs; version 1 cannot say so.
       {"intermediate without basic constraints", {"root"}, {"inter-nobc"}, "leaf-nobc",
        MODULE_FLAGS, JUNE_2025, kz::CHAIN_INVALID, NOT_CA, "", {"leaf-nobc"}},
-      {"version 1 intermediate", {"root"}, {"inter-v1"}, "leaf-v1", MODULE_FLAGS, JUNE_2025, kz::CHAIN_INVALID,
+      {"version 1 intermediate", {"root"}, {"inter-v1"}, "leaf-v1", MODULE_FLAGS, JUNE_2025,
+       kz::CHAIN_INVALID,
        NOT_CA, "", {"leaf-v1"}},
       {"version 1 certificate under the anchor", {"root"}, {}, "inter-v1", MODULE_FLAGS,
        JUNE_2025, kz::CHAIN_OK, NONE, "root", {"inter-v1"}},
@@ -107,13 +136,16 @@ TEST_F(ChainTest, Verdicts) {
       {"wrong anchor key", {"twin"}, {}, "inter-v1", MODULE_FLAGS, JUNE_2025, kz::CHAIN_INVALID,
        kz::STATUS_SIGNATURE, "", {"inter-v1"}},
       // Validity: strict for modules, ignored for timestamp chains.
-      {"expired leaf, strict", {"root"}, {"inter"}, "leaf-expired", MODULE_FLAGS, JUNE_2025, kz::CHAIN_INVALID,
+      {"expired leaf, strict", {"root"}, {"inter"}, "leaf-expired", MODULE_FLAGS, JUNE_2025,
+       kz::CHAIN_INVALID,
        kz::STATUS_TIME, "root", {"leaf-expired", "inter"}},
       {"expired leaf, timestamp", {"root"}, {"inter"}, "leaf-expired", TIMESTAMP_FLAGS, JUNE_2025,
        kz::CHAIN_OK, kz::STATUS_TIME, "root", {"leaf-expired", "inter"}},
-      {"leaf not yet valid", {"root"}, {"inter"}, "leaf-not-yet", MODULE_FLAGS, JUNE_2025, kz::CHAIN_INVALID,
+      {"leaf not yet valid", {"root"}, {"inter"}, "leaf-not-yet", MODULE_FLAGS, JUNE_2025,
+       kz::CHAIN_INVALID,
        kz::STATUS_TIME, "root", {"leaf-not-yet", "inter"}},
-      {"at the leaf's first second", {"root"}, {"inter"}, "leaf", MODULE_FLAGS, JAN_1_2022, kz::CHAIN_INVALID,
+      {"at the leaf's first second", {"root"}, {"inter"}, "leaf", MODULE_FLAGS, JAN_1_2022,
+       kz::CHAIN_INVALID,
        kz::STATUS_TIME, "root", {"leaf", "inter"}},
       {"at the leaf's first second, timestamp", {"root"}, {"inter"}, "leaf", TIMESTAMP_FLAGS,
        JAN_1_2022, kz::CHAIN_OK, kz::STATUS_TIME, "root", {"leaf", "inter"}},
@@ -123,7 +155,8 @@ TEST_F(ChainTest, Verdicts) {
        JUNE_2025, kz::CHAIN_OK, kz::STATUS_TIME, "old-root", {"old-leaf", "old-inter"}},
       // Issuers must be valid unless 0x20 says otherwise.
       {"expired anchor, issuer time checked", {"old-root"}, {"old-inter"}, "old-leaf",
-       MODULE_FLAGS & ~kz::FLAG_ANY_TIME_ISSUER, JUNE_2025, kz::CHAIN_INVALID, NO_ISSUER, "", {"old-leaf", "old-inter"}},
+       MODULE_FLAGS & ~kz::FLAG_ANY_TIME_ISSUER, JUNE_2025, kz::CHAIN_INVALID, NO_ISSUER, "",
+        {"old-leaf", "old-inter"}},
       // A cross certificate is preferred to a self-signed root outside the store.
       {"cross certificate", {"root"}, {"inter-b", "root-b", "cross-b"}, "leaf-b", MODULE_FLAGS,
        JUNE_2025, kz::CHAIN_OK, NONE, "root", {"leaf-b", "inter-b", "cross-b"}},
@@ -135,7 +168,8 @@ TEST_F(ChainTest, Verdicts) {
        MODULE_FLAGS, JUNE_2025, kz::CHAIN_INVALID, NO_ISSUER, "", {"leaf-b", "inter-b"}},
       // Two CAs that issue each other end the walk instead of exhausting memory,
       // whatever form their encodings take.
-      {"cycle", {"root"}, {"loop-x", "loop-y"}, "leaf-loop", MODULE_FLAGS, JUNE_2025, kz::CHAIN_INVALID,
+      {"cycle", {"root"}, {"loop-x", "loop-y"}, "leaf-loop", MODULE_FLAGS, JUNE_2025,
+       kz::CHAIN_INVALID,
        CYCLE, "", {"leaf-loop", "loop-x", "loop-y"}},
       {"cycle, indefinite form", {"root"}, {"odd/loop-x-indefinite", "odd/loop-y-indefinite"},
        "leaf-loop", MODULE_FLAGS, JUNE_2025, kz::CHAIN_INVALID, CYCLE, "",
@@ -148,11 +182,13 @@ TEST_F(ChainTest, Verdicts) {
        MODULE_FLAGS, JUNE_2025, kz::CHAIN_INVALID, CYCLE, "",
        {"leaf-loop", "odd/loop-x-indefinite", "odd/loop-y-indefinite"}},
       // A self-signed certificate with the anchor's name and serial number is no anchor.
-      {"forged anchor", {"root"}, {"forged"}, "leaf-forged", MODULE_FLAGS, JUNE_2025, kz::CHAIN_INVALID,
+      {"forged anchor", {"root"}, {"forged"}, "leaf-forged", MODULE_FLAGS, JUNE_2025,
+       kz::CHAIN_INVALID,
        NO_ISSUER, "", {"leaf-forged"}},
       {"forged anchor itself", {"root"}, {}, "forged", MODULE_FLAGS, JUNE_2025, kz::CHAIN_INVALID,
        kz::STATUS_SIGNATURE, "", {}},
   };
+  // clang-format on
   for (const auto& c : cases) run(c);
 }
 
@@ -161,7 +197,8 @@ TEST_F(ChainTest, Verdicts) {
 TEST_F(ChainTest, LengthIsBounded) {
   ASSERT_EQ(kz::CHAIN_MAX_LENGTH, 32);  // the fixtures are made for this bound
   std::vector<std::string> cas;
-  for (int i = 1; i <= 32; ++i) cas.push_back((i < 10 ? "long/long-0" : "long/long-") + std::to_string(i));
+  for (int i = 1; i <= 32; ++i)
+    cas.push_back((i < 10 ? "long/long-0" : "long/long-") + std::to_string(i));
   struct Case {
     const char* leaf;
     kz::ChainResult result;
@@ -266,7 +303,8 @@ TEST_F(ChainTest, SurvivesEveryAllocationFailure) {
       {"twin", "inter", "leaf", false},
   };
   for (const Case& c : cases) {
-    std::vector<unsigned char> root = kz_test::read_fixture(std::string("pki/") + c.anchor + ".der");
+    std::vector<unsigned char> root =
+        kz_test::read_fixture(std::string("pki/") + c.anchor + ".der");
     kz::RootBytes roots[] = {{root.data(), static_cast<kz::i32>(root.size())}};
     kz::CertStore* store = kz::create_store(roots, 1);
     for (kz_test::AllocationFailures failing(2000); failing.next();) {

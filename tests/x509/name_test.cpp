@@ -2,19 +2,18 @@
 
 #include <string>
 
+#include "asn1/oid_text.h"
 #include "bridge/host_services.h"
 #include "host/simulator.h"
+#include "runtime/owned_text.h"
+#include "runtime/wide_text.h"
 #include "tests/support/allocation_failures.h"
 #include "tests/support/host_test.h"
 #include "tests/x509/x509_fixtures.h"
 #include "x509/distinguished_name.h"
-#include "asn1/oid_text.h"
-#include "runtime/owned_text.h"
-#include "runtime/wide_text.h"
 
 namespace kz_test {
 namespace {
-
 
 class NameTest : public kz_test::HostTest {};
 
@@ -97,7 +96,7 @@ struct MatchCase {
 TEST_F(NameTest, MatchResults) {
   const std::vector<kz::NameRule> cn_o = {{u"CN", u"Code Signing CA"}, {u"O", u"Example Corp"}};
   const MatchCase cases[] = {
-      {"basic", cn_o, kz::MATCH_EXTRA},      // C is not named by a rule
+      {"basic", cn_o, kz::MATCH_EXTRA},  // C is not named by a rule
       {"cn-o", cn_o, kz::MATCH_EXACT},
       {"o-lower", cn_o, kz::MATCH_MISMATCH},  // case matters
       {"basic", {{u"CN", u"Code Signing CA"}, {u"OU", u"Missing"}}, kz::MATCH_MISMATCH},
@@ -109,8 +108,12 @@ TEST_F(NameTest, MatchResults) {
       {"unknown-type", {{u"OID.Unknown", u"Software"}, {u"CN", u"Known"}}, kz::MATCH_MISMATCH},
       {"quoting", {{u"O", u" Leading Space"}}, kz::MATCH_EXTRA},
       {"empty-value", {{u"O", u"\"\""}, {u"CN", u"Known"}}, kz::MATCH_EXACT},
-      {"strings", {{u"O", u"Comma, Inc"}, {u"CN", u"Caf\u00e9 \u20ac"}, {u"OU", u"Tele Unit"},
-                   {u"E", u"ca@example.test"}}, kz::MATCH_EXACT},
+      {"strings",
+       {{u"O", u"Comma, Inc"},
+        {u"CN", u"Caf\u00e9 \u20ac"},
+        {u"OU", u"Tele Unit"},
+        {u"E", u"ca@example.test"}},
+       kz::MATCH_EXACT},
       // A value longer than the 511-character work buffer cannot be read.
       {"long-value", {{u"O", u"v"}}, kz::MATCH_MALFORMED},
       {"basic", {}, kz::MATCH_BAD_ARGUMENT},
@@ -179,8 +182,10 @@ TEST_F(NameTest, FormatFailsWheneverAnAllocationFails) {
     kz::wchar* text = nullptr;
     const bool ok = failing.run([&] { return kz::format_name(name.get(), &text); });
     EXPECT_EQ(ok, !failing.hit()) << "allocation " << failing.nth();
-    if (ok) EXPECT_EQ(std::u16string(text), full) << "allocation " << failing.nth();
-    else EXPECT_EQ(text, nullptr) << "allocation " << failing.nth();
+    if (ok)
+      EXPECT_EQ(std::u16string(text), full) << "allocation " << failing.nth();
+    else
+      EXPECT_EQ(text, nullptr) << "allocation " << failing.nth();
     kz::host_free(text);
   }
 }
@@ -193,12 +198,12 @@ TEST(Utf8ToWide, Decoding) {
   const Case cases[] = {
       {"41 42", u"AB"},
       {"C3 A9", u"\u00e9"},
-      {"C3 41", u"\u00c3A"},           // a lead byte without continuation stands alone
+      {"C3 41", u"\u00c3A"},  // a lead byte without continuation stands alone
       {"E2 82 AC", u"\u20ac"},
-      {"F0 9F 98 80", u"\xF600"},      // U+1F600 kept to its low 16 bits
-      {"80 BF", u"\x80\xbf"},          // lone continuation bytes
+      {"F0 9F 98 80", u"\xF600"},  // U+1F600 kept to its low 16 bits
+      {"80 BF", u"\x80\xbf"},      // lone continuation bytes
       {"FE FF", u"\xfe\xff"},
-      {"E2 82", u"\xe2\x82"},          // cut short
+      {"E2 82", u"\xe2\x82"},                                      // cut short
       {"FD 80 80 80 80 81", std::u16string(1, char16_t(0x0001))},  // six bytes, low 16 bits
   };
   for (const auto& c : cases) {
@@ -248,7 +253,7 @@ TEST_F(OidTextTest, DottedText) {
       {"28", "1.0"},
       {"09 92 26 89 93 F2 2C 64 01 19", "0.9.2342.19200300.100.1.25"},
       {"2A 8F FF FF FF 7F", "1.2.4294967295"},  // the largest arc
-      {"88 37 03", "2.999.3"},                   // a first arc of two groups
+      {"88 37 03", "2.999.3"},                  // a first arc of two groups
       {"2A 90 80 80 80 00", nullptr},           // above 32 bits
       {"2A 80 01", nullptr},                    // non-minimal arc
       {"2A 86 48 86", nullptr},                 // ends inside an arc

@@ -2,9 +2,9 @@
 // again come from memory, the budget stops the work once spent (and is never
 // given back by a remembered answer), and a spent gate checks nothing more.
 
+#include "x509/signature_gate.h"
 #include "tests/support/host_test.h"
 #include "tests/x509/x509_fixtures.h"
-#include "x509/signature_gate.h"
 
 namespace kz_test {
 namespace {

@@ -30,8 +30,8 @@ class TrustStoreE2eTest : public kz_test::DllTest {
 };
 
 TEST_F(TrustStoreE2eTest, BuiltBelowVersion10Point3Only) {
-  Footprint with_store = start_with_version(10, 2, 65535);   // 0x0A02FFFF
-  Footprint without_store = start_with_version(10, 3, 0);    // 0x0A030000
+  Footprint with_store = start_with_version(10, 2, 65535);  // 0x0A02FFFF
+  Footprint without_store = start_with_version(10, 3, 0);   // 0x0A030000
   Footprint older_host = start_with_version(6, 1, 7601);
   // The store has its own host lock and holds the parsed anchors.
   EXPECT_EQ(with_store.locks, without_store.locks + 1);

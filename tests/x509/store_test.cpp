@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "crypto/make_hash.h"
 #include "bridge/host_services.h"
+#include "crypto/make_hash.h"
 #include "host/simulator.h"
 #include "tests/support/allocation_failures.h"
 #include "tests/support/host_test.h"
@@ -19,8 +19,8 @@
 namespace kz_test {
 namespace {
 
-using kz::SharedRef;
 using kz::Certificate;
+using kz::SharedRef;
 
 // The anchors as published: table row, DER length, SHA-1 of the DER, validity.
 struct Anchor {
@@ -92,7 +92,8 @@ TEST_F(StoreTest, EveryAnchorParsesAndOnlyTheMd2OneIsNotSelfSigned) {
     SharedRef<Certificate> root = store->builtin_roots->at(i);
     int index = kz::kBuiltinRootIndices[i];
     EXPECT_TRUE(kz::view_equals_bytes(root->encoding, kz::kBuiltinRoots[i].length,
-                                      kz::kBuiltinRoots[i].der)) << index;
+                                      kz::kBuiltinRoots[i].der))
+        << index;
     EXPECT_EQ(root->not_before, kPublished[index - 1].not_before) << index;
     EXPECT_EQ(root->not_after, kPublished[index - 1].not_after) << index;
     kz::SignatureGate gate(kz::SIGNATURE_WORK_UNMETERED);
@@ -116,7 +117,8 @@ TEST_F(StoreTest, OffersTheAnchorsOnlyForBuiltInLookups) {
   EXPECT_TRUE(kz::builtin_only(kz::CHAIN_FLAGS_MODULE));
   EXPECT_FALSE(kz::builtin_only(kz_test::NO_STORE_FLAGS));
   EXPECT_FALSE(kz::builtin_only(kz::FLAG_BUILTIN_ROOTS));
-  SharedRef<kz::CertificateList> offered = kz::store_certificates(store, kz::builtin_only(kz::CHAIN_FLAGS_MODULE));
+  SharedRef<kz::CertificateList> offered =
+      kz::store_certificates(store, kz::builtin_only(kz::CHAIN_FLAGS_MODULE));
   ASSERT_TRUE(offered);
   EXPECT_EQ(offered->count(), kz::kBuiltinRootCount);
 
@@ -171,7 +173,8 @@ TEST_F(StoreTest, LoadingIsAllOrNothing) {
   std::vector<unsigned char> broken = kz_test::read_fixture("odd/signature-empty.der");
   kz::i32 n = static_cast<kz::i32>(root.size());
   const kz::RootBytes good[] = {{root.data(), n}, {leaf.data(), static_cast<kz::i32>(leaf.size())}};
-  const kz::RootBytes bad[] = {{root.data(), n}, {broken.data(), static_cast<kz::i32>(broken.size())}};
+  const kz::RootBytes bad[] = {{root.data(), n},
+                               {broken.data(), static_cast<kz::i32>(broken.size())}};
   const kz::RootBytes empty[] = {{root.data(), n}, {root.data(), 0}};
   const kz::RootBytes null[] = {{root.data(), n}, {nullptr, n}};
 

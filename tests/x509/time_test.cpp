@@ -46,13 +46,13 @@ TEST_P(TimeTest, AcceptedTextsGiveTheirInstant) {
       {"491231235959Z", 2524607999},
       {"500101000000Z", 2524608000},
       {"700101000000Z", 0},
-      {"0001010000Z", 946684800},           // 11 characters: no seconds
+      {"0001010000Z", 946684800},  // 11 characters: no seconds
       {"000301000000Z", 951868800},
-      {"20500101000000Z", 2524608000},      // GeneralizedTime: no century rule
-      {"000229000000Z", 951782400},         // 2000 is a leap year
+      {"20500101000000Z", 2524608000},  // GeneralizedTime: no century rule
+      {"000229000000Z", 951782400},     // 2000 is a leap year
       {"20240229120000Z", 1709208000},
       {"20991231235959Z", 4102444799},
-      {"30001231235959Z", 32535215999},     // the last accepted year
+      {"30001231235959Z", 32535215999},  // the last accepted year
       // Zones: local time minus the offset is UTC; minutes must be 00.
       {"200101070000-0500", 1577880000},
       {"200101170000+0500", 1577880000},
@@ -71,16 +71,16 @@ TEST_P(TimeTest, AcceptedTextsGiveTheirInstant) {
 
 TEST_P(TimeTest, RefusedTexts) {
   const char* const cases[] = {
-      "510101000000Z",      // 1951: below 1970
+      "510101000000Z",  // 1951: below 1970
       "690101000000Z",
       "19691231235959Z",
-      "30010101000000Z",    // past 3000
-      "21000229000000Z",    // 2100 is not a leap year
+      "30010101000000Z",  // past 3000
+      "21000229000000Z",  // 2100 is not a leap year
       "000230000000Z",
       "000431000000Z",
-      "001301000000Z",      // month 13
-      "000100000000Z",      // day 0
-      "000101240000Z",      // hour 24
+      "001301000000Z",  // month 13
+      "000100000000Z",  // day 0
+      "000101240000Z",  // hour 24
       "000101006000Z",
       "000101000060Z",
       "200101000000+0530",  // zone minutes must be 00
@@ -115,7 +115,7 @@ TEST_P(TimeTest, PatternReadsFractionsAndZones) {
       {"yyyyMMddHHmmssZ", "20200101120000.0000000999Z", true, 1577880000},
       {"yyyyMMddHHmmssZ", "20200101120000.1234Z", false, 0},  // fraction above 999
       {"yyyyMMddHHmmssZ", "20200101120000.Z", true, 1577880000},
-      {"yyyyMMddHHmmssZ", "20200101120000", false, 0},        // the zone is missing
+      {"yyyyMMddHHmmssZ", "20200101120000", false, 0},  // the zone is missing
       {"yyyyMMddHHmmssZ", "20200101120000.5", false, 0},
       {"yyyyMMddHHmmssZ", "20200101070000-05", true, 1577880000},
       {"yyyyMMddHHmmssZ", "20200101070000-0500", true, 1577880000},
@@ -154,9 +154,12 @@ INSTANTIATE_TEST_SUITE_P(Conversions, TimeTest,
                                            Conversion::NO_HOST),
                          [](const ::testing::TestParamInfo<Conversion>& info) {
                            switch (info.param) {
-                             case Conversion::HOST: return "Host";
-                             case Conversion::HOST_REFUSES: return "HostRefuses";
-                             default: return "NoHost";
+                             case Conversion::HOST:
+                               return "Host";
+                             case Conversion::HOST_REFUSES:
+                               return "HostRefuses";
+                             default:
+                               return "NoHost";
                            }
                          });
 

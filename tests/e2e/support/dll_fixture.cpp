@@ -82,6 +82,8 @@ std::size_t DllTest::stack_high_water() const {
 
 std::u16string wide(const std::string& utf8) { return sim::widen(utf8); }
 
-std::uint32_t word(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+std::uint32_t word(const void* p) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
+}
 
 }  // namespace kz_test
