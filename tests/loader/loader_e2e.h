@@ -12,6 +12,7 @@
 #include "host/simulator.h"
 #include "loader/module_record.h"
 #include "tests/e2e/support/dll_fixture.h"
+#include "tests/support/test_times.h"
 
 namespace kz_test {
 
@@ -70,6 +71,19 @@ class LoaderE2eTest : public kz_test::DllTest {
       if (!c) return out;
       out.push_back(c);
     }
+  }
+};
+
+// A loader that builds its own trust store (an older host) and is started:
+// the host, were it asked to check a file, would accept anything.
+class OwnTrustStoreLoadTest : public LoaderE2eTest {
+ protected:
+  void SetUp() override {
+    LoaderE2eTest::SetUp();
+    sim::set_host_version(sim::HostVersion{});
+    sim::set_verify_answer(0);
+    sim::set_current_time(JUNE_2025);
+    ASSERT_EQ(start(), 0u);
   }
 };
 

@@ -13,9 +13,6 @@
 namespace kz_test {
 namespace {
 
-constexpr std::uint32_t kFailed = 7001;
-constexpr std::int64_t kJune2025 = 1748736000;
-
 struct DllRow {
   std::string file, why;
   std::int64_t time = 0;
@@ -43,16 +40,9 @@ std::vector<DllRow> dll_rows() {
   return rows;
 }
 
-class PolicyLoadTest : public LoaderE2eTest {
+class PolicyLoadTest : public OwnTrustStoreLoadTest {
  protected:
   const char* dll_path() const override { return KZ_TESTPOLICY_DLL_PATH; }
-  void SetUp() override {
-    LoaderE2eTest::SetUp();
-    sim::set_host_version(sim::HostVersion{});  // the loader builds its own trust store
-    sim::set_verify_answer(0);                  // were the host asked, it would accept anything
-    sim::set_current_time(kJune2025);
-    ASSERT_EQ(start(), 0u);
-  }
 };
 
 TEST_F(PolicyLoadTest, MapsExactlyTheFilesTheListsLetThrough) {
@@ -66,7 +56,7 @@ TEST_F(PolicyLoadTest, MapsExactlyTheFilesTheListsLetThrough) {
     copy_file(kFixtures + "signed/" + r.file, "mods/kz012k_32.dll");
     sim::set_current_time(r.time);
     mappings = 0;
-    EXPECT_EQ(load(13).result, kFailed);  // fixtures are no engine modules
+    EXPECT_EQ(load(13).result, kz::RESULT_FAILED);  // fixtures are no engine modules
     EXPECT_EQ(mappings, r.result == 0 ? 1u : 0u);
     if (r.result != 0) ++refused;
   }

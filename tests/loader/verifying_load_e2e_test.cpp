@@ -23,16 +23,9 @@ std::string tampered(const std::string& signed_module) {
   return bytes;
 }
 
-class VerifyingLoadTest : public LoaderE2eTest {
+class VerifyingLoadTest : public OwnTrustStoreLoadTest {
  protected:
   const char* dll_path() const override { return KZ_TESTPKI_DLL_PATH; }
-  void SetUp() override {
-    LoaderE2eTest::SetUp();
-    sim::set_host_version(sim::HostVersion{});  // the loader builds its own trust store
-    sim::set_verify_answer(0);                  // were the host asked, it would accept anything
-    sim::set_current_time(JUNE_2025);
-    ASSERT_EQ(start(), 0u);
-  }
 };
 
 TEST_F(VerifyingLoadTest, SignedModuleLoadsWithTheLoadersOwnVerification) {
