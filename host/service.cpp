@@ -5,9 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include "bridge/loader_services.h"
 #include "host/kernel_routines.h"
 #include "host/kernel_stack.h"
-#include "host/loader_codes.h"
 #include "host/services.h"
 
 namespace sim {
@@ -94,22 +94,22 @@ int arity(kz::u32 code) {
     case kz::HOST_PROBE_LOADER:
       return 1;
     // Loader codes, for a host that serves them.
-    case LOADER_LOAD_MODULE:
+    case kz::LOADER_LOAD_MODULE:
       return 6;
-    case LOADER_UNLOAD_MODULE:
-    case LOADER_CHECK_HANDLE:
-    case LOADER_TAKE_OVER_MODULES:
-    case LOADER_EXPORT_MODULES:
+    case kz::LOADER_UNLOAD_MODULE:
+    case kz::LOADER_CHECK_HANDLE:
+    case kz::LOADER_TAKE_OVER_MODULES:
+    case kz::LOADER_EXPORT_MODULES:
       return 1;
-    case LOADER_MODULE_SERVICE:
-    case LOADER_FIND_MODULE:
+    case kz::LOADER_MODULE_SERVICE:
+    case kz::LOADER_FIND_MODULE:
       return 2;
-    case LOADER_MODULE_INFO:
-    case LOADER_FIND_MODULE_INFO:
+    case kz::LOADER_MODULE_INFO:
+    case kz::LOADER_FIND_MODULE_INFO:
       return 7;
-    case LOADER_MODULE_IDENTITY:
+    case kz::LOADER_MODULE_IDENTITY:
       return 4;
-    case LOADER_RESOURCE:
+    case kz::LOADER_RESOURCE:
       return 5;
     default:
       return 0;
@@ -117,7 +117,8 @@ int arity(kz::u32 code) {
 }
 
 bool is_loader_code(kz::u32 code) {
-  return (code >= LOADER_CODES_FIRST && code <= LOADER_CODES_LAST) || code == LOADER_EXPORT_MODULES;
+  return (code >= kz::LOADER_CODES_FIRST && code <= kz::LOADER_CODES_LAST) ||
+         code == kz::LOADER_EXPORT_MODULES;
 }
 
 // Passes a loader code on, as a host that serves them would.
@@ -250,7 +251,7 @@ ResultCode serve(kz::u32 code, bool packed, bool array_missing, const HostWord* 
   if (forced) return *forced;
   if (array_missing) return kz::RESULT_BAD_ARGUMENT;
   // With an argument it sets a base directory; with 0 it is the probe.
-  if (is_loader_code(code) && (code != LOADER_SET_BASE_DIRECTORY || words[0] != 0)) {
+  if (is_loader_code(code) && (code != kz::LOADER_SET_BASE_DIRECTORY || words[0] != 0)) {
     kz::HostServiceFn target;
     {
       std::lock_guard<std::mutex> g(state().mu);

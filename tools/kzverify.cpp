@@ -169,20 +169,27 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
-// The bytes of a file, or why it cannot be read.
-bool read_file(const std::string& path, std::vector<unsigned char>& out, std::string& why) {
+// A descriptor of a regular file opened for reading, or -1 with why not.
+int open_regular_file(const std::string& path, std::string& why) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     why = std::strerror(errno);
     if (fd >= 0) ::close(fd);
-    return false;
+    return -1;
   }
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     why = "is a directory";
-    return false;
+    return -1;
   }
+  return fd;
+}
+
+// The bytes of a file, or why it cannot be read.
+bool read_file(const std::string& path, std::vector<unsigned char>& out, std::string& why) {
+  const int fd = open_regular_file(path, why);
+  if (fd < 0) return false;
   out.clear();
   unsigned char buffer[65536];
   for (;;) {
@@ -201,18 +208,9 @@ bool read_file(const std::string& path, std::vector<unsigned char>& out, std::st
 
 // Whether a file can be opened for reading as a regular file, and if not why.
 bool readable_file(const std::string& path, std::string& why) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    why = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
+  const int fd = open_regular_file(path, why);
+  if (fd < 0) return false;
   ::close(fd);
-  if (S_ISDIR(st.st_mode)) {
-    why = "is a directory";
-    return false;
-  }
   return true;
 }
 

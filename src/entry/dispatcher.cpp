@@ -1,6 +1,7 @@
 #include "entry/dispatcher.h"
 
 #include "bridge/loader_probe.h"
+#include "bridge/loader_services.h"
 #include "entry/loader_service.h"
 #include "entry/loader_state.h"
 #include "loader/module_handover.h"
@@ -36,11 +37,20 @@ struct ServedCode {
 // Every code the loader serves itself. 3009-3011 and 3040-3042 are refused
 // like every unlisted code.
 constexpr ServedCode SERVED_CODES[] = {
-    {3018, serve_load_module},       {3020, svc_unload_module},      {3021, svc_get_module_service},
-    {3022, svc_get_module_info},     {3023, svc_set_base_directory}, {3024, svc_find_module_info},
-    {3029, svc_get_module_identity}, {3031, serve_nothing},          {3032, svc_get_resource},
-    {3033, serve_check_handle},      {3036, serve_nothing},          {3037, svc_find_module},
-    {3039, svc_take_over_modules},   {60005, svc_export_modules},
+    {LOADER_LOAD_MODULE, serve_load_module},
+    {LOADER_UNLOAD_MODULE, svc_unload_module},
+    {LOADER_MODULE_SERVICE, svc_get_module_service},
+    {LOADER_MODULE_INFO, svc_get_module_info},
+    {LOADER_SET_BASE_DIRECTORY, svc_set_base_directory},
+    {LOADER_FIND_MODULE_INFO, svc_find_module_info},
+    {LOADER_MODULE_IDENTITY, svc_get_module_identity},
+    {3031, serve_nothing},
+    {LOADER_RESOURCE, svc_get_resource},
+    {LOADER_CHECK_HANDLE, serve_check_handle},
+    {3036, serve_nothing},
+    {LOADER_FIND_MODULE, svc_find_module},
+    {LOADER_TAKE_OVER_MODULES, svc_take_over_modules},
+    {LOADER_EXPORT_MODULES, svc_export_modules},
 };
 
 }  // namespace

@@ -44,15 +44,17 @@ class VerifyFixtures : public kz_test::HostTest {
   }
   void ReleaseBeforeLeakCheck() override { kz::destroy_store(store_); }
 
-  // The result for a file, checked at `time`.
-  kz::VerifyStatus verify(const std::string& file, std::int64_t time, bool policy) {
+  // The result for a file, checked at `time` (with these key pins and deny
+  // list; none by default).
+  kz::VerifyStatus verify(const std::string& file, std::int64_t time, bool policy,
+                          const kz::TrustLists* lists = nullptr) {
     sim::set_current_time(time);
     const std::u16string path = sim::widen(file);
     kz::HostWord handle = 0;
     if (!kz::host_open_file(path.c_str(), kz::ACCESS_VERIFY, kz::DISPOSITION_EXISTING, handle))
       return kz::VerifyStatus{-100};
     kz::HostFileReader reader(handle);
-    return kz::verify_image_signature(store_, &reader, policy ? &test_publisher_ : nullptr);
+    return kz::verify_image_signature(store_, &reader, policy ? &test_publisher_ : nullptr, lists);
   }
 
   std::string root_;

@@ -95,15 +95,9 @@ TEST_F(VerifyPolicy, EveryRowGivesItsResultAndReason) {
     EXPECT_EQ(kz::status_number(verifier_->status), r.result);
     EXPECT_EQ(kz_verify::explain(verifier_->report.reason).id, r.reason);
     // The library's own entry point agrees.
-    sim::set_current_time(r.time);
-    const std::u16string path = sim::widen(kFixtures + "signed/" + r.file);
-    kz::HostWord handle = 0;
-    ASSERT_TRUE(
-        kz::host_open_file(path.c_str(), kz::ACCESS_VERIFY, kz::DISPOSITION_EXISTING, handle));
-    kz::HostFileReader reader(handle);
-    EXPECT_EQ(kz::status_number(
-                  kz::verify_image_signature(store_, &reader, &test_publisher_, &files.lists())),
-              r.result);
+    EXPECT_EQ(
+        kz::status_number(verify(kFixtures + "signed/" + r.file, r.time, true, &files.lists())),
+        r.result);
   }
 }
 
@@ -120,15 +114,7 @@ TEST_F(VerifyPolicy, EmptyListsChangeNothing) {
   for (const ExpectedRow& r : expected_rows()) {
     SCOPED_TRACE(r.file + ": " + r.why);
     for (const kz::TrustLists* lists : {&files.lists(), &none}) {
-      sim::set_current_time(r.time);
-      const std::u16string path = sim::widen(kFixtures + "signed/" + r.file);
-      kz::HostWord handle = 0;
-      ASSERT_TRUE(
-          kz::host_open_file(path.c_str(), kz::ACCESS_VERIFY, kz::DISPOSITION_EXISTING, handle));
-      kz::HostFileReader reader(handle);
-      EXPECT_EQ(
-          kz::verify_image_signature(store_, &reader, r.policy ? &test_publisher_ : nullptr, lists),
-          r.result);
+      EXPECT_EQ(verify(kFixtures + "signed/" + r.file, r.time, r.policy, lists), r.result);
     }
   }
 }

@@ -1,20 +1,20 @@
 #pragma once
-// The service codes the loader serves (3000-3999 and 60005) that a host may
-// serve in its place: the simulator passes them on to the loader it is told
-// to, and reads their words as far as each one goes.
+// The service codes the loader serves (3000-3999 and 60005), which a host of
+// its own may serve in its place.
 
 #include "bridge/host_services.h"
+#include "bridge/types.h"
 
-namespace sim {
+namespace kz {
 
-enum : kz::u32 {
+enum : u32 {
   LOADER_CODES_FIRST = 3000,
   LOADER_CODES_LAST = 3999,
   LOADER_LOAD_MODULE = 3018,
   LOADER_UNLOAD_MODULE = 3020,
   LOADER_MODULE_SERVICE = 3021,
   LOADER_MODULE_INFO = 3022,
-  LOADER_SET_BASE_DIRECTORY = kz::HOST_PROBE_LOADER,  // 3023; with 0, the probe
+  LOADER_SET_BASE_DIRECTORY = HOST_PROBE_LOADER,  // 3023; with 0, the probe
   LOADER_FIND_MODULE_INFO = 3024,
   LOADER_MODULE_IDENTITY = 3029,
   LOADER_RESOURCE = 3032,
@@ -24,4 +24,4 @@ enum : kz::u32 {
   LOADER_EXPORT_MODULES = 60005,
 };
 
-}  // namespace sim
+}  // namespace kz
